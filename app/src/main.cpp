@@ -1,0 +1,3 @@
+#include "torvane/entry.hpp"
+
+int main(int argc, char** argv) { return torvane::process_main({argv, argv + argc}); }
