@@ -1,0 +1,74 @@
+// Password-encrypted export of the profile list and its import: Argon2id derives the
+// key, XChaCha20-Poly1305 seals the list's JSON, and a small JSON envelope carries
+// everything but the password.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netcore/error.hpp"
+
+namespace netcore {
+
+using Bytes = std::vector<unsigned char>;
+
+// A 32-byte derived key that wipes itself: on destruction, on wipe() and when moved
+// from, so no copy of it outlives its use.
+class SecretKey {
+ public:
+  static constexpr std::size_t size = 32;
+
+  SecretKey() = default;
+  explicit SecretKey(std::span<const unsigned char, size> bytes);
+  SecretKey(SecretKey&& other) noexcept;
+  SecretKey& operator=(SecretKey&& other) noexcept;
+  SecretKey(const SecretKey&) = delete;
+  SecretKey& operator=(const SecretKey&) = delete;
+  ~SecretKey();
+
+  std::span<unsigned char, size> bytes() { return bytes_; }
+  std::span<const unsigned char, size> bytes() const { return bytes_; }
+  void wipe();
+
+ private:
+  std::array<unsigned char, size> bytes_{};
+};
+
+// Argon2id (version 0x13) into a 32-byte key. The parameters are checked first, in
+// this order and with these texts (as Invalid): "memory cost is too small", "time
+// cost is too small", "not enough threads", "too many threads", "password is too
+// long", "salt is too short", "salt is too long". Memory that cannot be obtained is an
+// Invalid of our own, not a crash.
+Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned char> salt,
+                             std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
+
+// derive_key through the reference library, with a secret key and associated data
+// (empty for derive_key). Exists for the published test vectors that use both.
+Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const unsigned char> salt,
+                                   std::span<const unsigned char> secret, std::span<const unsigned char> ad,
+                                   std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
+
+inline constexpr std::size_t xchacha_nonce_size = 24;
+inline constexpr std::size_t xchacha_tag_size = 16;
+
+// XChaCha20-Poly1305: ciphertext followed by the tag. Fails only for a plaintext the
+// cipher refuses (Invalid "fallo al cifrar").
+Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+                           std::span<const unsigned char> ad, std::span<const unsigned char> plaintext);
+// Fails with Decrypt on a wrong key, an altered input or one shorter than the tag.
+Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+                           std::span<const unsigned char> ad, std::span<const unsigned char> sealed);
+
+// Standard Base64 (RFC 4648, "+" and "/") with "=" padding.
+std::string base64_encode(std::span<const unsigned char> bytes);
+// Strict: padding required and canonical, no non-zero trailing bits, no other
+// character (white space included).
+std::optional<Bytes> base64_decode(std::string_view text);
+
+}  // namespace netcore

@@ -1,0 +1,173 @@
+#include "netcore/export.hpp"
+
+#include <argon2.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace netcore {
+
+namespace {
+
+constexpr const char* kNoMemory = "no hay memoria suficiente para derivar la clave";
+constexpr const char* kSealFailed = "fallo al cifrar";
+
+// sodium_init picks the fastest implementations and seeds the random source; it is
+// safe to call from several threads, and once is enough.
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// The checks the reference library makes, in the order and with the texts users see;
+// the library itself checks in another order and words its errors differently.
+std::optional<const char*> argon2_parameter_error(std::size_t password_len, std::size_t salt_len,
+                                                  std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  constexpr std::uint64_t max_len = std::numeric_limits<std::uint32_t>::max();
+  if (m_kib < 8 || std::uint64_t{m_kib} < 8 * std::uint64_t{p}) return "memory cost is too small";
+  if (t == 0) return "time cost is too small";
+  if (p == 0) return "not enough threads";
+  if (p >= 16777216) return "too many threads";
+  if (password_len > max_len) return "password is too long";
+  if (salt_len < 8) return "salt is too short";
+  if (salt_len > max_len) return "salt is too long";
+  return std::nullopt;
+}
+
+// argon2_ctx wants writable pointers but, with the default flags, writes none of the
+// inputs.
+std::uint8_t* input(const void* bytes) { return static_cast<std::uint8_t*>(const_cast<void*>(bytes)); }
+
+Result<SecretKey> reference_argon2id(std::string_view password, std::span<const unsigned char> salt,
+                                     std::span<const unsigned char> secret, std::span<const unsigned char> ad,
+                                     std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  SecretKey key;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  argon2_context ctx{};
+  ctx.out = key.bytes().data();
+  ctx.outlen = SecretKey::size;
+  ctx.pwd = input(password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = input(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.secret = input(secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+  ctx.ad = input(ad.data());
+  ctx.adlen = static_cast<std::uint32_t>(ad.size());
+  ctx.t_cost = t;
+  ctx.m_cost = m_kib;
+  ctx.lanes = p;
+  ctx.threads = std::min(p, cores);
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  if (rc == ARGON2_OK) return key;
+  if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) return std::unexpected(CoreError::invalid(kNoMemory));
+  return std::unexpected(CoreError::invalid(argon2_error_message(rc)));
+}
+
+}  // namespace
+
+SecretKey::SecretKey(std::span<const unsigned char, size> bytes) {
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
+
+SecretKey::SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+
+SecretKey& SecretKey::operator=(SecretKey&& other) noexcept {
+  if (this != &other) {
+    bytes_ = other.bytes_;
+    other.wipe();
+  }
+  return *this;
+}
+
+SecretKey::~SecretKey() { wipe(); }
+
+void SecretKey::wipe() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned char> salt,
+                             std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  if (auto error = argon2_parameter_error(password.size(), salt.size(), m_kib, t, p)) {
+    return std::unexpected(CoreError::invalid(*error));
+  }
+  // libsodium gives the same key about twice as fast, but only for one lane and a
+  // 16-byte salt: exactly the export's shape.
+  if (p != 1 || salt.size() != crypto_pwhash_argon2id_SALTBYTES) {
+    return reference_argon2id(password, salt, {}, {}, m_kib, t, p);
+  }
+  if (!sodium_ready()) return std::unexpected(CoreError::invalid(kNoMemory));
+  SecretKey key;
+  // Past the checks above, libsodium fails only when it cannot allocate.
+  if (crypto_pwhash_argon2id(key.bytes().data(), SecretKey::size, password.data(), password.size(),
+                             salt.data(), t, std::size_t{m_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return std::unexpected(CoreError::invalid(kNoMemory));
+  }
+  return key;
+}
+
+Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const unsigned char> salt,
+                                   std::span<const unsigned char> secret, std::span<const unsigned char> ad,
+                                   std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  if (auto error = argon2_parameter_error(password.size(), salt.size(), m_kib, t, p)) {
+    return std::unexpected(CoreError::invalid(*error));
+  }
+  return reference_argon2id(password, salt, secret, ad, m_kib, t, p);
+}
+
+Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+                           std::span<const unsigned char> ad, std::span<const unsigned char> plaintext) {
+  if (!sodium_ready() || plaintext.size() > crypto_aead_xchacha20poly1305_ietf_messagebytes_max()) {
+    return std::unexpected(CoreError::invalid(kSealFailed));
+  }
+  Bytes sealed(plaintext.size() + xchacha_tag_size);
+  unsigned long long sealed_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plaintext.data(),
+                                                 plaintext.size(), ad.data(), ad.size(), nullptr,
+                                                 nonce.data(), key.bytes().data()) != 0) {
+    return std::unexpected(CoreError::invalid(kSealFailed));
+  }
+  sealed.resize(sealed_len);
+  return sealed;
+}
+
+Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+                           std::span<const unsigned char> ad, std::span<const unsigned char> sealed) {
+  if (!sodium_ready() || sealed.size() < xchacha_tag_size) return std::unexpected(CoreError::decrypt());
+  Bytes plain(sealed.size() - xchacha_tag_size);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed.data(),
+                                                 sealed.size(), ad.data(), ad.size(), nonce.data(),
+                                                 key.bytes().data()) != 0) {
+    return std::unexpected(CoreError::decrypt());
+  }
+  plain.resize(plain_len);
+  return plain;
+}
+
+std::string base64_encode(std::span<const unsigned char> bytes) {
+  constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+  std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
+  text.pop_back();  // the terminating NUL that libsodium counts
+  return text;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+  Bytes bytes(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  // Strict only with no characters to ignore and no end pointer: with an end pointer
+  // libsodium stops at the first bad character and still reports success.
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      len > bytes.size()) {
+    return std::nullopt;
+  }
+  bytes.resize(len);
+  return bytes;
+}
+
+}  // namespace netcore
