@@ -1,15 +1,14 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 
-// The window serves the page under a strict content security policy: one module
-// script, one style sheet, nothing inline. Hence no preload polyfill (an inline
-// script) and no code splitting (more than one script file).
+// The window serves the page under a strict content security policy and embeds
+// exactly one module script and one style sheet, nothing inline: hence no code
+// splitting, and no module-preload polyfill (there is nothing to preload).
 export default defineConfig({
   plugins: [preact()],
   base: '/',
   build: {
     modulePreload: { polyfill: false },
-    assetsInlineLimit: 0,
     sourcemap: false,
     reportCompressedSize: false,
     rolldownOptions: {
