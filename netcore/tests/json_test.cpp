@@ -80,6 +80,8 @@ TEST(JsonReadTest, Ipv4Config) {
       {R"({"mode":"static","address":"010.0.0.2","prefix":24})",
        "invalid IPv4 address syntax at line 1 column 51"},
       {R"({"mode":"static","address":"::1","prefix":24})", "invalid IPv4 address syntax at line 1 column 45"},
+      {R"({"mode":"static","address":null,"prefix":24})",
+       "invalid type: null, expected IPv4 address at line 1 column 44"},
       {R"({"mode":"static","address":"1.2.3.4","address":"1.2.3.4","prefix":8})",
        "duplicate field `address` at line 1 column 68", "ok"},
       {R"({"mode":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
@@ -123,6 +125,8 @@ TEST(JsonReadTest, DnsConfigAndAutoRule) {
       {R"({"mode":"manual","servers":"1.1.1.1"})",
        "invalid type: string \"1.1.1.1\", expected a sequence at line 1 column 37"},
       {R"({"mode":"manual","servers":["fe80::1%eth0"]})", "invalid IP address syntax at line 1 column 44"},
+      {R"({"mode":"manual","servers":["1.1.1.1",5]})",
+       "invalid type: integer `5`, expected IP address at line 1 column 41"},
       {R"(["manual"])",
        "invalid length 0, expected struct variant DnsConfig::Manual with 1 element at line 1 column 10"},
       {R"(["auto",[]])", "trailing characters at line 1 column 9",
@@ -209,7 +213,16 @@ TEST(JsonReadTest, ProfileDefaultsAndWhatIsDropped) {
   for (const char* id : ids) {
     Profile q = read<Profile>(std::string(R"([")") + id + R"(","n",null,"a",["dhcp"],["auto"]])");
     EXPECT_EQ(q.id.to_string(), kId) << id;
+    EXPECT_TRUE(q.rules.empty());
+    EXPECT_FALSE(q.auto_apply);
+    EXPECT_EQ(q.hotkey, std::nullopt);
   }
+  Profile full = read<Profile>(std::string(R"([")") + kId +
+                               R"(","n","#fff","a",["dhcp"],["auto"],[["wifiSsid","Casa"]],true,"F1"])");
+  EXPECT_EQ(full.color, "#fff");
+  EXPECT_EQ(full.rules, (std::vector<AutoRule>{AutoRule{AutoRule::WifiSsid{"Casa"}}}));
+  EXPECT_TRUE(full.auto_apply);
+  EXPECT_EQ(full.hotkey, "F1");
 }
 
 TEST(JsonReadTest, SettingsDefaults) {
