@@ -1,7 +1,8 @@
 // The one JSON module of the system: a typed reader (from text or from an already
 // parsed Value), the Value type, and a writer with a compact and an indented layout.
 //
-// A type T takes part by two functions found by argument-dependent lookup:
+// A type T takes part by two functions, declared in T's namespace so that
+// argument-dependent lookup finds them:
 //   bool json_read(json::Source& src, T& out);       // false: src.error() says why
 //   void json_write(json::Writer& w, const T& value);
 // They exist here for bool, std::string, unsigned integers (u8, u32, u64),
@@ -29,6 +30,7 @@
 // Type errors read "invalid type: <what was found>, expected <expectation>".
 #pragma once
 
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -322,7 +324,7 @@ constexpr Field<typename detail::MemberOf<decltype(Member)>::Owner> field(
 // of `out` on entry.
 template <class T>
 bool read_record_members(Source& src, T& out, const Record<T>& rec) {
-  static_assert(sizeof(std::uint64_t) * 8 >= 64);
+  assert(rec.fields.size() <= 64);  // one bit of `seen` per member
   std::uint64_t seen = 0;
   for (;;) {
     std::string_view key;
