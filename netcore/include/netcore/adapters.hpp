@@ -1,0 +1,115 @@
+// The adapter listing: every network interface except loopback, as the page sees
+// it, sorted up first, then non-virtual, then by lower-cased name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace netcore {
+
+// Interim address forms until the record module lands.
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+struct IpBytes {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const IpBytes&) const = default;
+};
+
+enum class AdapterKind { Ethernet, Wifi, Virtual, Other };
+
+// "ethernet", "wifi", "virtual" or "other".
+std::string_view adapter_kind_text(AdapterKind kind);
+
+struct Adapter {
+  std::string name;
+  std::string display_name;
+  std::optional<std::string> mac;  // aa:bb:cc:dd:ee:ff
+  AdapterKind kind = AdapterKind::Other;
+  bool up = false;
+  std::vector<std::string> ipv4;  // "192.168.1.10/24"
+  std::optional<std::string> gateway;
+  std::vector<std::string> dns;
+
+  bool operator==(const Adapter&) const = default;
+};
+
+// Enumerates, maps and sorts. Never fails: a failed enumeration is an empty list.
+std::vector<Adapter> collect_adapters();
+
+// The listing's order: up before down, then non-virtual before virtual, then the
+// names after full Unicode lower-casing, compared byte by byte as UTF-8.
+bool adapter_sort_less(const Adapter& a, const Adapter& b);
+
+// ---------------------------------------------------------------------------
+// One interface as the system's enumeration reports it. The platform layer fills
+// these records; everything from here to an Adapter is the same on every platform.
+
+// Interface operational states, numbered as the interface MIB numbers them.
+enum class OperStatus : std::uint8_t {
+  Up = 1,
+  Down = 2,
+  Testing = 3,
+  Unknown = 4,
+  Dormant = 5,
+  NotPresent = 6,
+  LowerLayerDown = 7,
+};
+
+// Interface type numbers of the IANA ifType table that the listing tells apart.
+namespace if_type {
+inline constexpr std::uint32_t kOther = 1;
+inline constexpr std::uint32_t kEthernet = 6;
+inline constexpr std::uint32_t kPpp = 23;
+inline constexpr std::uint32_t kSoftwareLoopback = 24;
+inline constexpr std::uint32_t kPropVirtual = 53;
+inline constexpr std::uint32_t kFastEthernet = 62;
+inline constexpr std::uint32_t kIeee80211 = 71;
+inline constexpr std::uint32_t kGigabitEthernet = 117;
+inline constexpr std::uint32_t kTunnel = 131;
+}  // namespace if_type
+
+struct UnicastIpv4 {
+  Ipv4Bytes address{};
+  std::uint8_t prefix = 0;  // on-link prefix length
+  bool operator==(const UnicastIpv4&) const = default;
+};
+
+struct GatewayAddress {
+  IpBytes address;
+  // The hardware address an ARP request from the interface's first IPv4 address
+  // got back from this gateway; empty when it was not asked or did not answer.
+  std::vector<std::uint8_t> arp_reply;
+  bool operator==(const GatewayAddress&) const = default;
+};
+
+struct InterfaceRecord {
+  std::optional<std::string> friendly_name;                   // UTF-8
+  std::string adapter_name;                                   // the system's identifier text
+  std::string description;                                    // UTF-8; empty when unknown
+  std::optional<std::vector<std::uint8_t>> physical_address;  // none: no hardware address at all
+  std::uint32_t if_type = if_type::kOther;
+  OperStatus oper_status = OperStatus::Unknown;
+  std::vector<UnicastIpv4> unicast;      // in the system's order
+  std::vector<GatewayAddress> gateways;  // IPv4 and IPv6, in the system's order
+  std::vector<IpBytes> dns_servers;      // in the system's order
+};
+
+// Which gateways of `record` the gateway rule needs an ARP answer from, and the
+// address the requests are sent from. None when the rule shows no gateway anyway
+// (interface down, no IPv4 address, no IPv4 gateway).
+struct ArpNeed {
+  Ipv4Bytes source{};
+  std::vector<std::size_t> gateways;  // indexes into record.gateways
+};
+std::optional<ArpNeed> arp_need(const InterfaceRecord& record);
+
+AdapterKind adapter_kind_for(std::uint32_t if_type);
+Adapter adapter_from_interface(const InterfaceRecord& record);
+// Drops loopback interfaces, maps the rest and sorts them stably.
+std::vector<Adapter> adapters_from_interfaces(const std::vector<InterfaceRecord>& records);
+
+}  // namespace netcore
