@@ -16,6 +16,7 @@
 
 #include "adapters_platform.hpp"
 #include "linux/arp.hpp"
+#include "netcore/exec.hpp"
 
 namespace netcore::platform {
 namespace {
@@ -174,20 +175,21 @@ std::string udev_model_name(std::string_view record) {
 
 namespace {
 
+// resolved manages name resolution when the resolver file sends lookups to its
+// stub listener (127.0.0.53 or 127.0.0.54). The file's content decides, not where
+// it links to: `ip netns exec` mounts a namespace's own file over the link's target.
 bool resolved_manages_dns(const std::vector<IpBytes>& resolv_conf_servers) {
-  char target[256];
-  ssize_t length = ::readlink("/etc/resolv.conf", target, sizeof target - 1);
-  if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)).find("systemd/resolve") !=
-                        std::string_view::npos)
-    return true;
-  // The stub listeners 127.0.0.53 and 127.0.0.54.
   return std::any_of(resolv_conf_servers.begin(), resolv_conf_servers.end(), [](const IpBytes& server) {
     return !server.v6 && server.bytes[0] == 127 && server.bytes[1] == 0 && server.bytes[2] == 0 &&
            (server.bytes[3] == 53 || server.bytes[3] == 54);
   });
 }
 
-std::optional<std::string> resolvectl_dns_output() { return std::nullopt; }
+std::optional<std::string> resolvectl_dns_output() {
+  auto output = run_command(CommandSpec{"resolvectl", {"--no-pager", "dns"}});
+  if (!output) return std::nullopt;
+  return std::move(*output);
+}
 
 // DNS servers per interface index: systemd-resolved's per-link servers where it
 // manages name resolution, else the resolver file's servers for every interface
@@ -197,7 +199,7 @@ std::map<int, std::vector<IpBytes>> dns_servers(const std::vector<rtnl::Link>& l
   auto file_servers = parse_resolv_conf(read_file("/etc/resolv.conf").value_or(""));
   if (resolved_manages_dns(file_servers)) {
     std::map<int, std::string> names;
-    for (const auto& link : links) names[link.index] = link.name;
+    for (const auto& link : links) names[link.index] = decode_lossy_utf8(link.name);
     if (auto output = resolvectl_dns_output()) return parse_resolvectl_dns(*output, names);
     // resolved's own file lists the upstream servers behind its stub.
     if (auto upstream = read_file("/run/systemd/resolve/resolv.conf"))
@@ -211,7 +213,8 @@ std::map<int, std::vector<IpBytes>> dns_servers(const std::vector<rtnl::Link>& l
 
 InterfaceRecord record_for(const rtnl::Link& link) {
   InterfaceRecord record;
-  record.friendly_name = link.name;
+  // Kernel names are bytes; the listing carries UTF-8, as the page needs.
+  record.friendly_name = decode_lossy_utf8(link.name);
   record.adapter_name = std::to_string(link.index);
   record.physical_address = link.address;
   record.oper_status = oper_status_for(link.operstate, link.flags);

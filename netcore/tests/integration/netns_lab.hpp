@@ -1,0 +1,91 @@
+// Network namespaces made for one test and removed with it. Every namespace gets
+// its own resolver file before anything runs in it, so nothing here can write or
+// read the machine's own network configuration.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "netcore/exec.hpp"
+
+namespace netcore::testing {
+
+class NetnsLab {
+ public:
+  NetnsLab() { sweep_stale(); }
+  NetnsLab(const NetnsLab&) = delete;
+  NetnsLab& operator=(const NetnsLab&) = delete;
+  ~NetnsLab() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove(*it);
+  }
+
+  // Whether namespaces can be made here at all (root, iproute2).
+  static bool available() { return ::geteuid() == 0 && run({"ip", {"netns", "list"}}).has_value(); }
+
+  // A new namespace; `resolv_conf` is what /etc/resolv.conf shows inside it.
+  std::string add(const std::string& role, const std::string& resolv_conf = "") {
+    std::string name = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(next_++) + "-" + role;
+    std::filesystem::create_directories("/etc/netns/" + name);
+    std::ofstream("/etc/netns/" + name + "/resolv.conf") << resolv_conf;
+    made_.push_back(name);
+    must({"ip", {"netns", "add", name}});
+    return name;
+  }
+
+  // `ip -n NS args...`; throws with the command's error text when it fails.
+  void ip(const std::string& ns, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-n", ns});
+    must({"ip", std::move(args)});
+  }
+
+  // Runs a program inside the namespace and gives its standard output.
+  static Result<std::string> exec_in(const std::string& ns, std::vector<std::string> command) {
+    command.insert(command.begin(), {"netns", "exec", ns});
+    return run({"ip", std::move(command)});
+  }
+
+ private:
+  static constexpr const char* kPrefix = "tvadp-";
+
+  static Result<std::string> run(const CommandSpec& spec) { return run_command(spec); }
+
+  static void must(const CommandSpec& spec) {
+    auto done = run(spec);
+    if (!done) throw std::runtime_error(done.error().text());
+  }
+
+  static void remove(const std::string& ns) {
+    if (auto pids = run({"ip", {"netns", "pids", ns}})) {
+      std::istringstream in(*pids);
+      for (pid_t pid; in >> pid;) ::kill(pid, SIGKILL);
+    }
+    (void)run({"ip", {"netns", "del", ns}});
+    std::error_code ignored;
+    std::filesystem::remove_all("/etc/netns/" + ns, ignored);
+  }
+
+  // Namespaces left by a run that was killed: their process is gone.
+  static void sweep_stale() {
+    auto list = run({"ip", {"netns", "list"}});
+    if (!list) return;
+    std::istringstream lines(*list);
+    for (std::string line; std::getline(lines, line);) {
+      std::string name = line.substr(0, line.find(' '));
+      if (!name.starts_with(kPrefix)) continue;
+      const pid_t owner = std::atoi(name.c_str() + std::string_view(kPrefix).size());
+      if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) remove(name);
+    }
+  }
+
+  std::vector<std::string> made_;
+  int next_ = 0;
+};
+
+}  // namespace netcore::testing
