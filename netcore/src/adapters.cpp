@@ -1,6 +1,5 @@
 #include "netcore/adapters.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <unicode/ucasemap.h>
 
@@ -8,20 +7,10 @@
 #include <numeric>
 
 #include "adapters_platform.hpp"
+#include "netcore/json.hpp"
 
 namespace netcore {
 namespace {
-
-std::string ipv4_text(const Ipv4Bytes& address) {
-  return fmt::format("{}.{}.{}.{}", address[0], address[1], address[2], address[3]);
-}
-
-std::string ip_text(const IpBytes& address) {
-  if (!address.v6) return ipv4_text({address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
-  char text[INET6_ADDRSTRLEN];
-  ::inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
-  return text;
-}
 
 std::string mac_text(const std::vector<std::uint8_t>& physical) {
   // Only the first six bytes count; a shorter address reads as zero-filled.
@@ -108,7 +97,7 @@ std::optional<ArpNeed> arp_need(const InterfaceRecord& record) {
   if (first == record.unicast.end()) return std::nullopt;
   ArpNeed need{first->address, {}};
   for (std::size_t i = 0; i < record.gateways.size(); ++i)
-    if (!record.gateways[i].address.v6) need.gateways.push_back(i);
+    if (std::holds_alternative<Ipv4Addr>(record.gateways[i].address)) need.gateways.push_back(i);
   if (need.gateways.empty()) return std::nullopt;
   return need;
 }
@@ -122,11 +111,11 @@ Adapter adapter_from_interface(const InterfaceRecord& record) {
   adapter.up = record.oper_status == OperStatus::Up;
   for (const auto& entry : record.unicast)
     if (entry.prefix <= 32)
-      adapter.ipv4.push_back(fmt::format("{}/{}", ipv4_text(entry.address), entry.prefix));
+      adapter.ipv4.push_back(fmt::format("{}/{}", entry.address.to_string(), entry.prefix));
   // The first IPv4 gateway is shown; the ARP answer of the last one decides.
   if (auto need = arp_need(record); need && answered(record.gateways[need->gateways.back()].arp_reply))
-    adapter.gateway = ip_text(record.gateways[need->gateways.front()].address);
-  for (const auto& server : record.dns_servers) adapter.dns.push_back(ip_text(server));
+    adapter.gateway = to_string(record.gateways[need->gateways.front()].address);
+  for (const auto& server : record.dns_servers) adapter.dns.push_back(to_string(server));
   return adapter;
 }
 
@@ -154,6 +143,21 @@ std::vector<Adapter> adapters_from_interfaces(const std::vector<InterfaceRecord>
   sorted.reserve(mapped.size());
   for (std::size_t i : order) sorted.push_back(std::move(mapped[i]));
   return sorted;
+}
+
+void json_write(json::Writer& w, AdapterKind kind) { w.string(adapter_kind_text(kind)); }
+
+void json_write(json::Writer& w, const Adapter& adapter) {
+  w.begin_object();
+  w.member("name", adapter.name);
+  w.member("displayName", adapter.display_name);
+  w.member("mac", adapter.mac);
+  w.member("kind", adapter.kind);
+  w.member("up", adapter.up);
+  w.member("ipv4", adapter.ipv4);
+  w.member("gateway", adapter.gateway);
+  w.member("dns", adapter.dns);
+  w.end_object();
 }
 
 std::vector<Adapter> collect_adapters() { return adapters_from_interfaces(platform::enumerate_interfaces()); }

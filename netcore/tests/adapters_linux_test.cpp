@@ -1,5 +1,4 @@
 // The pieces of the Linux interface enumeration that work on data alone.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -9,12 +8,10 @@
 namespace netcore::platform {
 namespace {
 
-IpBytes ip(const char* text) {
-  IpBytes out;
-  if (::inet_pton(AF_INET, text, out.bytes.data()) == 1) return out;
-  out.v6 = true;
-  EXPECT_EQ(::inet_pton(AF_INET6, text, out.bytes.data()), 1) << text;
-  return out;
+IpAddr ip(const char* text) {
+  auto parsed = parse_ip_addr(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed.value_or(IpAddr{});
 }
 
 struct TypeCase {
@@ -99,7 +96,7 @@ TEST(LinuxInterfaceTest, ResolverFileServers) {
       "options edns0 trust-ad\n"
       "nameserver 192.168.1.1";
   EXPECT_EQ(parse_resolv_conf(text),
-            (std::vector<IpBytes>{ip("192.168.1.1"), ip("2001:db8::53"), ip("fe80::1"), ip("192.168.1.1")}));
+            (std::vector<IpAddr>{ip("192.168.1.1"), ip("2001:db8::53"), ip("fe80::1"), ip("192.168.1.1")}));
   EXPECT_TRUE(parse_resolv_conf("").empty());
 }
 
@@ -114,8 +111,8 @@ TEST(LinuxInterfaceTest, ResolvectlServersPerLink) {
       "Link x (eth0): 8.8.8.8\n";
   const std::map<int, std::string> names = {{2, "eth0"}, {3, "wlan0"}, {4, "veth0"}};
   auto servers = parse_resolvectl_dns(text, names);
-  EXPECT_EQ(servers[2], (std::vector<IpBytes>{ip("192.168.1.1"), ip("fe80::1"), ip("10.0.0.53"),
-                                              ip("2001:db8::1"), ip("9.9.9.9")}));
+  EXPECT_EQ(servers[2], (std::vector<IpAddr>{ip("192.168.1.1"), ip("fe80::1"), ip("10.0.0.53"),
+                                             ip("2001:db8::1"), ip("9.9.9.9")}));
   EXPECT_TRUE(servers[3].empty());
   EXPECT_FALSE(servers.contains(4)) << "index 4 is another link here";
   EXPECT_FALSE(servers.contains(7));

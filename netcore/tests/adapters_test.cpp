@@ -1,6 +1,5 @@
 #include "netcore/adapters.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,18 +10,16 @@
 namespace netcore {
 namespace {
 
-Ipv4Bytes v4(const char* text) {
-  Ipv4Bytes out{};
-  EXPECT_EQ(::inet_pton(AF_INET, text, out.data()), 1) << text;
-  return out;
+Ipv4Addr v4(const char* text) {
+  auto parsed = Ipv4Addr::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed.value_or(Ipv4Addr{});
 }
 
-IpBytes ip(const char* text) {
-  IpBytes out;
-  if (::inet_pton(AF_INET, text, out.bytes.data()) == 1) return out;
-  out.v6 = true;
-  EXPECT_EQ(::inet_pton(AF_INET6, text, out.bytes.data()), 1) << text;
-  return out;
+IpAddr ip(const char* text) {
+  auto parsed = parse_ip_addr(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed.value_or(IpAddr{});
 }
 
 const std::vector<std::uint8_t> kMac = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};

@@ -2,22 +2,19 @@
 // it, sorted up first, then non-virtual, then by lower-cased name.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "netcore/model.hpp"
+
 namespace netcore {
 
-// Interim address forms until the record module lands.
-using Ipv4Bytes = std::array<std::uint8_t, 4>;
-struct IpBytes {
-  bool v6 = false;
-  std::array<std::uint8_t, 16> bytes{};
-  bool operator==(const IpBytes&) const = default;
-};
+namespace json {
+class Writer;
+}
 
 enum class AdapterKind { Ethernet, Wifi, Virtual, Other };
 
@@ -36,6 +33,10 @@ struct Adapter {
 
   bool operator==(const Adapter&) const = default;
 };
+
+// The JSON form: every key always present, null for no MAC or gateway.
+void json_write(json::Writer& w, AdapterKind kind);
+void json_write(json::Writer& w, const Adapter& adapter);
 
 // Enumerates, maps and sorts. Never fails: a failed enumeration is an empty list.
 std::vector<Adapter> collect_adapters();
@@ -73,13 +74,13 @@ inline constexpr std::uint32_t kTunnel = 131;
 }  // namespace if_type
 
 struct UnicastIpv4 {
-  Ipv4Bytes address{};
+  Ipv4Addr address;
   std::uint8_t prefix = 0;  // on-link prefix length
   bool operator==(const UnicastIpv4&) const = default;
 };
 
 struct GatewayAddress {
-  IpBytes address;
+  IpAddr address;
   // The hardware address an ARP request from the interface's first IPv4 address
   // got back from this gateway; empty when it was not asked or did not answer.
   std::vector<std::uint8_t> arp_reply;
@@ -95,14 +96,14 @@ struct InterfaceRecord {
   OperStatus oper_status = OperStatus::Unknown;
   std::vector<UnicastIpv4> unicast;      // in the system's order
   std::vector<GatewayAddress> gateways;  // IPv4 and IPv6, in the system's order
-  std::vector<IpBytes> dns_servers;      // in the system's order
+  std::vector<IpAddr> dns_servers;       // in the system's order
 };
 
 // Which gateways of `record` the gateway rule needs an ARP answer from, and the
 // address the requests are sent from. None when the rule shows no gateway anyway
 // (interface down, no IPv4 address, no IPv4 gateway).
 struct ArpNeed {
-  Ipv4Bytes source{};
+  Ipv4Addr source;
   std::vector<std::size_t> gateways;  // indexes into record.gateways
 };
 std::optional<ArpNeed> arp_need(const InterfaceRecord& record);

@@ -36,15 +36,6 @@ std::optional<std::string> read_file(const std::string& path) {
   return std::move(text).str();
 }
 
-std::optional<IpBytes> parse_ip(std::string_view text) {
-  std::string copy(text);
-  IpBytes address;
-  if (::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) return address;
-  address.v6 = true;
-  if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) == 1) return address;
-  return std::nullopt;
-}
-
 std::string_view drop_zone(std::string_view text) { return text.substr(0, text.find('%')); }
 
 // Ethernet-framed link kinds that carry their frames over another network.
@@ -116,23 +107,23 @@ OperStatus oper_status_for(std::uint8_t operstate, std::uint32_t flags) {
   }
 }
 
-std::vector<IpBytes> parse_resolv_conf(std::string_view text) {
-  std::vector<IpBytes> servers;
+std::vector<IpAddr> parse_resolv_conf(std::string_view text) {
+  std::vector<IpAddr> servers;
   std::istringstream lines{std::string(text)};
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string keyword, address;
     if (!(words >> keyword >> address) || keyword != "nameserver") continue;
-    if (auto parsed = parse_ip(drop_zone(address))) servers.push_back(*parsed);
+    if (auto parsed = parse_ip_addr(drop_zone(address))) servers.push_back(*parsed);
   }
   return servers;
 }
 
 // Lines look like "Link 2 (eth0): 192.168.1.1 [fe80::1%2]:53#dns.example"; an
 // address may carry a port, a zone and a server name.
-std::map<int, std::vector<IpBytes>> parse_resolvectl_dns(std::string_view text,
-                                                         const std::map<int, std::string>& names) {
-  std::map<int, std::vector<IpBytes>> servers;
+std::map<int, std::vector<IpAddr>> parse_resolvectl_dns(std::string_view text,
+                                                        const std::map<int, std::string>& names) {
+  std::map<int, std::vector<IpAddr>> servers;
   std::istringstream lines{std::string(text)};
   for (std::string line; std::getline(lines, line);) {
     // An interface name holds no ':' or blank, so the first "): " ends it.
@@ -159,7 +150,7 @@ std::map<int, std::vector<IpBytes>> parse_resolvectl_dns(std::string_view text,
       } else if (std::count(token.begin(), token.end(), ':') == 1) {
         token = token.substr(0, token.find(':'));  // IPv4 with a port
       }
-      if (auto parsed = parse_ip(drop_zone(token))) list.push_back(*parsed);
+      if (auto parsed = parse_ip_addr(drop_zone(token))) list.push_back(*parsed);
     }
   }
   return servers;
@@ -178,10 +169,9 @@ namespace {
 // resolved manages name resolution when the resolver file sends lookups to its
 // stub listener (127.0.0.53 or 127.0.0.54). The file's content decides, not where
 // it links to: `ip netns exec` mounts a namespace's own file over the link's target.
-bool resolved_manages_dns(const std::vector<IpBytes>& resolv_conf_servers) {
-  return std::any_of(resolv_conf_servers.begin(), resolv_conf_servers.end(), [](const IpBytes& server) {
-    return !server.v6 && server.bytes[0] == 127 && server.bytes[1] == 0 && server.bytes[2] == 0 &&
-           (server.bytes[3] == 53 || server.bytes[3] == 54);
+bool resolved_manages_dns(const std::vector<IpAddr>& resolv_conf_servers) {
+  return std::any_of(resolv_conf_servers.begin(), resolv_conf_servers.end(), [](const IpAddr& server) {
+    return server == IpAddr{Ipv4Addr{{127, 0, 0, 53}}} || server == IpAddr{Ipv4Addr{{127, 0, 0, 54}}};
   });
 }
 
@@ -194,8 +184,8 @@ std::optional<std::string> resolvectl_dns_output() {
 // DNS servers per interface index: systemd-resolved's per-link servers where it
 // manages name resolution, else the resolver file's servers for every interface
 // that holds an IPv4 default route (the resolver file is not per link).
-std::map<int, std::vector<IpBytes>> dns_servers(const std::vector<rtnl::Link>& links,
-                                                const std::vector<rtnl::DefaultGateway>& gateways) {
+std::map<int, std::vector<IpAddr>> dns_servers(const std::vector<rtnl::Link>& links,
+                                               const std::vector<rtnl::DefaultGateway>& gateways) {
   auto file_servers = parse_resolv_conf(read_file("/etc/resolv.conf").value_or(""));
   if (resolved_manages_dns(file_servers)) {
     std::map<int, std::string> names;
@@ -205,7 +195,7 @@ std::map<int, std::vector<IpBytes>> dns_servers(const std::vector<rtnl::Link>& l
     if (auto upstream = read_file("/run/systemd/resolve/resolv.conf"))
       file_servers = parse_resolv_conf(*upstream);
   }
-  std::map<int, std::vector<IpBytes>> servers;
+  std::map<int, std::vector<IpAddr>> servers;
   for (const auto& gateway : gateways)
     if (gateway.family == AF_INET) servers.try_emplace(gateway.index, file_servers);
   return servers;
@@ -250,7 +240,7 @@ std::vector<InterfaceRecord> enumerate_interfaces() {
     auto at = by_index.find(address.index);
     if (at == by_index.end()) continue;
     UnicastIpv4 entry;
-    std::memcpy(entry.address.data(), &address.local, 4);
+    std::memcpy(entry.address.octets.data(), &address.local, 4);
     entry.prefix = address.prefix;
     records[at->second].unicast.push_back(entry);
   }
@@ -258,9 +248,15 @@ std::vector<InterfaceRecord> enumerate_interfaces() {
     auto at = by_index.find(gateway.index);
     if (at == by_index.end()) continue;
     GatewayAddress entry;
-    entry.address.v6 = gateway.family == AF_INET6;
-    std::copy(gateway.address.begin(), gateway.address.end(), entry.address.bytes.begin());
-    if (!entry.address.v6) std::fill(entry.address.bytes.begin() + 4, entry.address.bytes.end(), 0);
+    if (gateway.family == AF_INET6) {
+      Ipv6Addr v6;
+      std::copy(gateway.address.begin(), gateway.address.end(), v6.octets.begin());
+      entry.address = v6;
+    } else {
+      Ipv4Addr v4;
+      std::copy_n(gateway.address.begin(), 4, v4.octets.begin());
+      entry.address = v4;
+    }
     records[at->second].gateways.push_back(entry);
   }
 
@@ -281,8 +277,8 @@ std::vector<InterfaceRecord> enumerate_interfaces() {
       query.name = link.name;
       query.hw_type = link.hw_type;
       query.hw_address = link.address.value_or(std::vector<std::uint8_t>{});
-      std::memcpy(&query.source, need->source.data(), 4);
-      std::memcpy(&query.target, records[i].gateways[g].address.bytes.data(), 4);
+      std::memcpy(&query.source, need->source.octets.data(), 4);
+      std::memcpy(&query.target, std::get<Ipv4Addr>(records[i].gateways[g].address).octets.data(), 4);
       queries.push_back(std::move(query));
       asked.push_back({i, g});
     }

@@ -23,11 +23,11 @@ std::uint32_t if_type_for(const rtnl::Link& link, const DeviceFacts& facts);
 OperStatus oper_status_for(std::uint8_t operstate, std::uint32_t flags);
 
 // The "nameserver" addresses of a resolver file, in order (zone suffixes dropped).
-std::vector<IpBytes> parse_resolv_conf(std::string_view text);
+std::vector<IpAddr> parse_resolv_conf(std::string_view text);
 
 // Per-link servers from the output of `resolvectl dns`, keyed by interface index;
 // each link's name must match `names` (index -> name), else it is skipped.
-std::map<int, std::vector<IpBytes>> parse_resolvectl_dns(std::string_view text,
+std::map<int, std::vector<IpAddr>> parse_resolvectl_dns(std::string_view text,
                                                          const std::map<int, std::string>& names);
 
 // The model name that the device database holds for an interface, from the text

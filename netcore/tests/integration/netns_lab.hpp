@@ -4,10 +4,12 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -80,8 +82,16 @@ class NetnsLab {
       std::string name = line.substr(0, line.find(' '));
       if (!name.starts_with(kPrefix)) continue;
       const pid_t owner = std::atoi(name.c_str() + std::string_view(kPrefix).size());
-      if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) remove(name);
+      if (owner > 0 && !alive(owner)) remove(name);
     }
+  }
+
+  // A killed process may stay a zombie for a while; that counts as gone.
+  static bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
   }
 
   std::vector<std::string> made_;
