@@ -31,6 +31,7 @@ std::string lower_case(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     return ucasemap_open("", 0, &status);
   }();
+  if (map == nullptr) return std::string(text);
   std::string out(text.size() + 8, '\0');
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;

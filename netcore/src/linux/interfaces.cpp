@@ -1,6 +1,5 @@
 #include "linux/interfaces.hpp"
 
-#include <arpa/inet.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <sys/stat.h>
