@@ -8,12 +8,17 @@
 #include <limits>
 #include <thread>
 
+#include "netcore/json.hpp"
+
 namespace netcore {
 
 namespace {
 
 constexpr const char* kNoMemory = "no hay memoria suficiente para derivar la clave";
 constexpr const char* kSealFailed = "fallo al cifrar";
+constexpr const char* kShortPassword = "la contraseña debe tener al menos 8 caracteres";
+constexpr const char* kUnknownFormat = "formato de exportación no reconocido";
+constexpr const char* kKdfOutOfRange = "parámetros KDF fuera de rango";
 
 // sodium_init picks the fastest implementations and seeds the random source; it is
 // safe to call from several threads, and once is enough.
@@ -168,6 +173,135 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   }
   bytes.resize(len);
   return bytes;
+}
+
+namespace {
+
+constexpr json::Field<Kdf> kKdfFields[] = {
+    json::field<&Kdf::alg>("alg"), json::field<&Kdf::m_kib>("m_kib"), json::field<&Kdf::t>("t"),
+    json::field<&Kdf::p>("p"),     json::field<&Kdf::salt>("salt"),
+};
+constexpr json::Record<Kdf> kKdf{"struct Kdf", "struct Kdf with 5 elements", kKdfFields};
+
+constexpr json::Field<Envelope> kEnvelopeFields[] = {
+    json::field<&Envelope::format>("format"),
+    json::field<&Envelope::version>("version"),
+    json::field<&Envelope::kdf>("kdf"),
+    json::field<&Envelope::nonce>("nonce"),
+    json::field<&Envelope::ciphertext>("ciphertext"),
+};
+constexpr json::Record<Envelope> kEnvelope{"struct Envelope", "struct Envelope with 5 elements",
+                                           kEnvelopeFields};
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Unicode scalar values of UTF-8 text: every byte that does not continue a sequence.
+std::size_t count_chars(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+template <class T>
+Result<T> unexpected_invalid(const char* text) {
+  return std::unexpected(CoreError::invalid(text));
+}
+
+}  // namespace
+
+bool json_read(json::Source& src, Kdf& out) { return json::read_record(src, out, kKdf); }
+
+bool json_read(json::Source& src, Envelope& out) { return json::read_record(src, out, kEnvelope); }
+
+void json_write(json::Writer& w, const Kdf& kdf) {
+  w.begin_object();
+  w.member("alg", kdf.alg);
+  w.member("m_kib", kdf.m_kib);
+  w.member("t", kdf.t);
+  w.member("p", kdf.p);
+  w.member("salt", kdf.salt);
+  w.end_object();
+}
+
+void json_write(json::Writer& w, const Envelope& envelope) {
+  w.begin_object();
+  w.member("format", envelope.format);
+  w.member("version", envelope.version);
+  w.member("kdf", envelope.kdf);
+  w.member("nonce", envelope.nonce);
+  w.member("ciphertext", envelope.ciphertext);
+  w.end_object();
+}
+
+Result<std::string> seal_profiles(const std::vector<Profile>& profiles, std::string_view password) {
+  if (count_chars(password) < 8) return unexpected_invalid<std::string>(kShortPassword);
+  if (!sodium_ready()) return unexpected_invalid<std::string>(kSealFailed);
+  std::array<unsigned char, crypto_pwhash_argon2id_SALTBYTES> salt;
+  std::array<unsigned char, xchacha_nonce_size> nonce;
+  randombytes_buf(salt.data(), salt.size());
+  randombytes_buf(nonce.data(), nonce.size());
+
+  auto key = derive_key(password, salt, export_m_kib, export_t, export_p);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto plaintext = json::to_text(profiles);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));  // the key wipes itself
+  auto sealed = xchacha_seal(*key, nonce, bytes_of(export_format), bytes_of(*plaintext));
+  key->wipe();
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+
+  const Envelope envelope{
+      .format = std::string(export_format),
+      .version = export_version,
+      .kdf = {.alg = std::string(export_kdf_alg),
+              .m_kib = export_m_kib,
+              .t = export_t,
+              .p = export_p,
+              .salt = base64_encode(salt)},
+      .nonce = base64_encode(nonce),
+      .ciphertext = base64_encode(*sealed),
+  };
+  return json::to_text(envelope, json::Layout::Indented);
+}
+
+Result<std::vector<Profile>> open_export(std::string_view text, std::string_view password) {
+  using Profiles = std::vector<Profile>;
+  auto envelope = json::from_text<Envelope>(text);
+  if (!envelope) return std::unexpected(CoreError::decrypt());
+  if (envelope->format != export_format || envelope->version != export_version ||
+      envelope->kdf.alg != export_kdf_alg) {
+    return unexpected_invalid<Profiles>(kUnknownFormat);
+  }
+  if (envelope->kdf.m_kib > import_max_m_kib || envelope->kdf.t > import_max_t) {
+    return unexpected_invalid<Profiles>(kKdfOutOfRange);
+  }
+  const auto salt = base64_decode(envelope->kdf.salt);
+  const auto nonce = salt ? base64_decode(envelope->nonce) : std::nullopt;
+  const auto sealed = nonce ? base64_decode(envelope->ciphertext) : std::nullopt;
+  if (!sealed || nonce->size() != xchacha_nonce_size) return std::unexpected(CoreError::decrypt());
+
+  auto key = derive_key(password, *salt, envelope->kdf.m_kib, envelope->kdf.t, envelope->kdf.p);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto plaintext = xchacha_open(
+      *key, std::span<const unsigned char, xchacha_nonce_size>(nonce->data(), xchacha_nonce_size),
+      bytes_of(export_format), *sealed);
+  key->wipe();
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  return json::from_text<Profiles>(
+      std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+}
+
+std::vector<Profile> merge_profiles(std::vector<Profile> current, const std::vector<Profile>& imported) {
+  for (const Profile& profile : imported) {
+    auto same =
+        std::find_if(current.begin(), current.end(), [&](const Profile& p) { return p.id == profile.id; });
+    if (same != current.end()) {
+      *same = profile;
+    } else {
+      current.push_back(profile);
+    }
+  }
+  return current;
 }
 
 }  // namespace netcore

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,8 +14,63 @@
 #include <vector>
 
 #include "netcore/error.hpp"
+#include "netcore/model.hpp"
 
 namespace netcore {
+
+namespace json {
+class Source;
+class Writer;
+}  // namespace json
+
+// How the key of an export file was derived.
+struct Kdf {
+  std::string alg;  // "argon2id"
+  std::uint32_t m_kib = 0;
+  std::uint32_t t = 0;
+  std::uint32_t p = 0;
+  std::string salt;  // Base64
+
+  bool operator==(const Kdf&) const = default;
+};
+
+// The export file.
+struct Envelope {
+  std::string format;  // "torvane-export"
+  std::uint32_t version = 0;
+  Kdf kdf;
+  std::string nonce;       // Base64 of 24 bytes
+  std::string ciphertext;  // Base64 of the sealed profile list and its tag
+
+  bool operator==(const Envelope&) const = default;
+};
+
+// Object or array form; every key required, unknown keys skipped, a key twice refused.
+bool json_read(json::Source& src, Kdf& out);
+bool json_read(json::Source& src, Envelope& out);
+void json_write(json::Writer& w, const Kdf& kdf);
+void json_write(json::Writer& w, const Envelope& envelope);
+
+inline constexpr std::string_view export_format = "torvane-export";
+inline constexpr std::uint32_t export_version = 1;
+inline constexpr std::string_view export_kdf_alg = "argon2id";
+// What every export uses: 64 MiB, three passes, one lane.
+inline constexpr std::uint32_t export_m_kib = 65536;
+inline constexpr std::uint32_t export_t = 3;
+inline constexpr std::uint32_t export_p = 1;
+// The most an import accepts: 1 GiB and ten passes.
+inline constexpr std::uint32_t import_max_m_kib = 1048576;
+inline constexpr std::uint32_t import_max_t = 10;
+
+// Checks the password, derives a fresh key and seals the profile list: the export
+// file's text.
+Result<std::string> seal_profiles(const std::vector<Profile>& profiles, std::string_view password);
+// Reads an export file's text back to its profile list. Not an envelope, bad Base64,
+// a wrong nonce length or a failed authentication: Decrypt.
+Result<std::vector<Profile>> open_export(std::string_view text, std::string_view password);
+
+// Each imported profile replaces the first one with its id, in place, or is appended.
+std::vector<Profile> merge_profiles(std::vector<Profile> current, const std::vector<Profile>& imported);
 
 using Bytes = std::vector<unsigned char>;
 
