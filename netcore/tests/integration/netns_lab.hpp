@@ -3,16 +3,25 @@
 // read the machine's own network configuration.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netcore/exec.hpp"
@@ -25,6 +34,7 @@ class NetnsLab {
   NetnsLab(const NetnsLab&) = delete;
   NetnsLab& operator=(const NetnsLab&) = delete;
   ~NetnsLab() {
+    for (int fd : sockets_) ::close(fd);
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove(*it);
   }
 
@@ -51,6 +61,58 @@ class NetnsLab {
   static Result<std::string> exec_in(const std::string& ns, std::vector<std::string> command) {
     command.insert(command.begin(), {"netns", "exec", ns});
     return run({"ip", std::move(command)});
+  }
+
+  // The same, throwing with the command's error text when it fails.
+  static std::string must_exec_in(const std::string& ns, std::vector<std::string> command) {
+    auto out = exec_in(ns, std::move(command));
+    if (!out) throw std::runtime_error(out.error().text());
+    return *out;
+  }
+
+  // A TCP socket listening on address:port inside `ns`, closed with the lab. The
+  // kernel completes connections into its backlog, so nothing needs to accept them.
+  void listen(const std::string& ns, const std::string& address, std::uint16_t port) {
+    // A socket stays in the namespace it was made in: a short-lived thread enters
+    // the namespace to make it, and this process's own threads stay where they are.
+    int fd = -1;
+    std::string error;
+    std::thread maker([&] {
+      const int ns_fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns_fd < 0 || ::setns(ns_fd, CLONE_NEWNET) != 0) {
+        error = "cannot enter " + ns + ": " + std::strerror(errno);
+        if (ns_fd >= 0) ::close(ns_fd);
+        return;
+      }
+      ::close(ns_fd);
+      sockaddr_in in{};
+      sockaddr_in6 in6{};
+      sockaddr* to = nullptr;
+      socklen_t length = 0;
+      if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        to = reinterpret_cast<sockaddr*>(&in);
+        length = sizeof in;
+      } else if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        to = reinterpret_cast<sockaddr*>(&in6);
+        length = sizeof in6;
+      } else {
+        error = "not an address: " + address;
+        return;
+      }
+      fd = ::socket(to->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, to, length) != 0 || ::listen(fd, 16) != 0) {
+        error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+    });
+    maker.join();
+    if (fd < 0) throw std::runtime_error(error);
+    sockets_.push_back(fd);
   }
 
  private:
@@ -95,6 +157,7 @@ class NetnsLab {
   }
 
   std::vector<std::string> made_;
+  std::vector<int> sockets_;
   int next_ = 0;
 };
 
