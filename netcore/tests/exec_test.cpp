@@ -174,8 +174,8 @@ TEST_F(RunCommandTest, FailureTextNamesTheCommandLine) {
 
 TEST_F(RunCommandTest, EachArgumentArrivesWhole) {
   script("args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
-  const std::vector<std::string> args = {
-      "Ethernet 2", "", "\t", "a\"b", "c:\\x\\", "$HOME", "*", "'q'", "-n", "\xC3\xB1" "and\xC3\xBA", "a\nb"};
+  const std::vector<std::string> args = {"Ethernet 2", "",    "\t", "a\"b",  "c:\\x\\", "$HOME",
+                                         "*",          "'q'", "-n", "ñandú", "a\nb"};
   std::string expected;
   for (const auto& a : args) expected += "[" + a + "]\n";
   EXPECT_EQ(run_command({"args", args}), expected);

@@ -55,6 +55,21 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
   ::chmod(path.c_str(), 0755);
 }
 
+// A fake netsh in `folder` that appends each call's arguments, each followed by
+// "|", as one line to "calls" beside it, and fails (exit 1, a message on the error
+// output) the call whose number stands in the file "fail-at" there. It uses only
+// shell built-ins, so PATH may hold nothing else.
+inline void write_fake_netsh(const std::filesystem::path& folder) {
+  write_script(folder / "netsh",
+               "d=${0%/*}\n"
+               "n=0; [ -f \"$d/count\" ] && read -r n < \"$d/count\"\n"
+               "n=$((n + 1)); echo \"$n\" > \"$d/count\"\n"
+               "printf '%s|' \"$@\" >> \"$d/calls\"; echo >> \"$d/calls\"\n"
+               "f=0; [ -f \"$d/fail-at\" ] && read -r f < \"$d/fail-at\"\n"
+               "if [ \"$n\" = \"$f\" ]; then printf '  El par\\303\\241metro es incorrecto.\\r\\n\\n' >&2; "
+               "exit 1; fi\n");
+}
+
 // Puts a folder in front of PATH for the rest of the test process (each test runs
 // in a process of its own).
 inline void prepend_path(const std::filesystem::path& folder) {

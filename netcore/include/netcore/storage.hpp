@@ -1,0 +1,30 @@
+// The three JSON files of the configuration folder: "profiles.json",
+// "settings.json" and "history.json". Every call reads or writes the file afresh.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "netcore/error.hpp"
+#include "netcore/model.hpp"
+
+namespace netcore {
+
+// A missing file (or folder) reads as the empty list; other read failures are Io,
+// content that does not read is Json.
+Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder);
+Result<void> save_profiles(const std::filesystem::path& folder, const std::vector<Profile>& profiles);
+// Replaces the first profile with the same id in place, or appends; gives the new list.
+Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile);
+// Removes every profile with this id and saves, also when none had it.
+Result<std::vector<Profile>> remove_profile(const std::filesystem::path& folder, const Uuid& id);
+
+// A missing file reads as the defaults (true, true, true, no active profile).
+Result<Settings> load_settings(const std::filesystem::path& folder);
+Result<void> save_settings(const std::filesystem::path& folder, const Settings& settings);
+
+// Newest first; a missing file reads as the empty list.
+Result<std::vector<HistoryEntry>> load_history(const std::filesystem::path& folder);
+Result<void> save_history(const std::filesystem::path& folder, const std::vector<HistoryEntry>& history);
+
+}  // namespace netcore

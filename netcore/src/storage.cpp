@@ -1,0 +1,97 @@
+#include "netcore/storage.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "files.hpp"
+#include "netcore/json.hpp"
+
+namespace netcore {
+
+namespace {
+
+constexpr const char* kProfilesFile = "profiles.json";
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kHistoryFile = "history.json";
+
+// Two saves of one file share its temporary name; one lock per path keeps them
+// from writing into each other's temporary file.
+std::mutex& save_lock(const std::filesystem::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard guard(registry_mutex);
+  auto& lock = locks[target.lexically_normal().string()];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
+template <class T>
+Result<T> load(const std::filesystem::path& folder, const char* name, T missing) {
+  auto bytes = platform::read_file_if_exists(folder / name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return missing;
+  return json::from_text<T>(**bytes);
+}
+
+template <class T>
+Result<void> save(const std::filesystem::path& folder, const char* name, const T& value) {
+  auto text = json::to_text(value, json::Layout::Indented);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const auto target = folder / name;
+  auto temp = target;
+  temp += ".tmp";
+  std::lock_guard guard(save_lock(target));
+  return platform::replace_file_durably(temp, target, *text);
+}
+
+}  // namespace
+
+Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder) {
+  return load<std::vector<Profile>>(folder, kProfilesFile, {});
+}
+
+Result<void> save_profiles(const std::filesystem::path& folder, const std::vector<Profile>& profiles) {
+  return save(folder, kProfilesFile, profiles);
+}
+
+Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile) {
+  auto profiles = load_profiles(folder);
+  if (!profiles) return profiles;
+  auto same = std::ranges::find(*profiles, profile.id, &Profile::id);
+  if (same != profiles->end()) {
+    *same = profile;
+  } else {
+    profiles->push_back(profile);
+  }
+  if (auto saved = save_profiles(folder, *profiles); !saved) return std::unexpected(std::move(saved.error()));
+  return profiles;
+}
+
+Result<std::vector<Profile>> remove_profile(const std::filesystem::path& folder, const Uuid& id) {
+  auto profiles = load_profiles(folder);
+  if (!profiles) return profiles;
+  std::erase_if(*profiles, [&](const Profile& p) { return p.id == id; });
+  if (auto saved = save_profiles(folder, *profiles); !saved) return std::unexpected(std::move(saved.error()));
+  return profiles;
+}
+
+Result<Settings> load_settings(const std::filesystem::path& folder) {
+  return load<Settings>(folder, kSettingsFile, Settings{});
+}
+
+Result<void> save_settings(const std::filesystem::path& folder, const Settings& settings) {
+  return save(folder, kSettingsFile, settings);
+}
+
+Result<std::vector<HistoryEntry>> load_history(const std::filesystem::path& folder) {
+  return load<std::vector<HistoryEntry>>(folder, kHistoryFile, {});
+}
+
+Result<void> save_history(const std::filesystem::path& folder, const std::vector<HistoryEntry>& history) {
+  return save(folder, kHistoryFile, history);
+}
+
+}  // namespace netcore

@@ -1,0 +1,82 @@
+#include "netcore/worker.hpp"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "files.hpp"
+#include "netcore/json.hpp"
+#include "netcore/plan.hpp"
+
+namespace netcore {
+
+namespace {
+
+// The argument right after the first one equal to `flag`, if there is one.
+std::optional<std::string> value_after(const std::vector<std::string>& args, std::string_view flag) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == flag) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Strict: only the URL-safe alphabet, no "=", no white space, no leftover symbol,
+// no set bits after the last byte.
+Result<std::string> decode_payload(const std::string& payload) {
+  std::string bytes(payload.size() / 4 * 3 + 3, '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
+                        payload.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+    return std::unexpected(CoreError::invalid("payload no es base64 válido"));
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+Result<void> apply_payload(const std::optional<std::string>& payload) {
+  if (!payload) return std::unexpected(CoreError::invalid("falta payload"));
+  auto bytes = decode_payload(*payload);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto request = json::from_text<ApplyRequest>(*bytes);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return apply_request(*request);
+}
+
+}  // namespace
+
+Result<std::string> encode_apply_payload(const ApplyRequest& request) {
+  auto json_text = json::to_text(request, json::Layout::Compact);
+  if (!json_text) return json_text;
+  std::string encoded(sodium_base64_ENCODED_LEN(json_text->size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                      '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(json_text->data()),
+                    json_text->size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
+}
+
+int run_elevated_apply(const std::vector<std::string>& args) {
+  // Both searches come first, so that every failure can reach the result file.
+  const auto payload = value_after(args, "--apply");
+  const auto result_path = value_after(args, "--result");
+
+  const auto applied = apply_payload(payload);
+  if (applied) return 0;
+
+  const auto text = applied.error().text();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  // When the file cannot be written the exit code alone reports the failure.
+  if (result_path) (void)platform::write_file_no_follow(*result_path, text);
+  return 1;
+}
+
+}  // namespace netcore

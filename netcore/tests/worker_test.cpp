@@ -1,0 +1,195 @@
+#include "netcore/worker.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <optional>
+
+#include "netcore/json.hpp"
+#include "scratch.hpp"
+
+namespace netcore {
+namespace {
+
+using testing::ScratchDir;
+
+std::string url_safe(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+const std::string kRequest =
+    R"({"adapter":"Wi Fi","ipv4":{"mode":"dhcp"},"dns":{"mode":"manual","servers":["1.1.1.1","8.8.8.8"]}})";
+const std::string kCalls =
+    "interface|ipv4|set|address|Wi Fi|dhcp|\n"
+    "interface|ipv4|set|dnsservers|Wi Fi|source=static|address=1.1.1.1|register=primary|validate=no|\n"
+    "interface|ipv4|add|dnsservers|Wi Fi|address=8.8.8.8|index=2|validate=no|\n";
+
+// A payload whose URL-safe form holds "-": any three bytes "~~~" encode as "fn5-",
+// and a run of five holds such a group at every alignment.
+std::string payload_with_url_safe_symbol() { return url_safe(R"({"x":"~~~~~",)" + kRequest.substr(1)); }
+
+std::string to_standard_alphabet(std::string p) {
+  for (auto& c : p) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  return p;
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_fake_netsh(dir.path());
+    ::setenv("PATH", dir.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  }
+
+  struct Outcome {
+    int code;
+    std::string err;
+  };
+  Outcome run(const std::vector<std::string>& args) {
+    ::testing::internal::CaptureStderr();
+    const int code = run_elevated_apply(args);
+    return {code, ::testing::internal::GetCapturedStderr()};
+  }
+  std::optional<std::string> file(const std::string& name) {
+    if (!std::filesystem::exists(dir / name)) return std::nullopt;
+    return testing::read_file(dir / name);
+  }
+
+  ScratchDir dir;
+  const std::string result = (dir / "result.txt").string();
+};
+
+TEST_F(WorkerTest, AppliesAValidPayload) {
+  testing::write_file(dir / "result.txt", "previous");
+  const auto outcome = run({"torvane", "--apply", url_safe(kRequest), "--result", result});
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(file("calls"), kCalls);
+  EXPECT_EQ(file("result.txt"), "previous");  // untouched on success
+}
+
+TEST_F(WorkerTest, FailuresReachErrorOutputAndResultFile) {
+  const std::string bad_payload = "configuración inválida: payload no es base64 válido";
+  const auto good = url_safe(kRequest);
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string text;
+    std::optional<std::string> calls;
+  };
+  const Case cases[] = {
+      {"padding", url_safe(kRequest + "x") + "=", bad_payload, std::nullopt},
+      {"standard alphabet", to_standard_alphabet(payload_with_url_safe_symbol()), bad_payload, std::nullopt},
+      {"white space inside", good.substr(0, 8) + " " + good.substr(8), bad_payload, std::nullopt},
+      {"one symbol too many",
+       good + (good.size() % 4 == 0   ? "A"
+               : good.size() % 4 == 2 ? "AAA"
+                                      : "AA"),
+       bad_payload, std::nullopt},
+      // "QR" carries bits past the byte "A"; "QQ" is the canonical form.
+      {"set bits after the last byte", "QR", bad_payload, std::nullopt},
+      {"JSON with trailing text", url_safe(kRequest + " x"), "trailing characters at line 1 column 100",
+       std::nullopt},
+      {"not a request", url_safe("{\"adapter\":\"x\"}"), "missing field `ipv4` at line 1 column 15",
+       std::nullopt},
+      {"empty payload", "", "EOF while parsing a value at line 1 column 0", std::nullopt},
+      {"validation", url_safe(R"({"adapter":"eth*","ipv4":{"mode":"dhcp"},"dns":{"mode":"auto"}})"),
+       "configuración inválida: nombre de adaptador no válido: \"eth*\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "result.txt");
+    const auto outcome = run({"torvane", "--apply", c.payload, "--result", result});
+    EXPECT_EQ(outcome.code, 1) << c.what;
+    EXPECT_EQ(outcome.err, c.text + "\n") << c.what;
+    EXPECT_EQ(file("result.txt"), c.text) << c.what;
+    EXPECT_EQ(file("calls"), c.calls) << c.what;
+  }
+}
+
+TEST_F(WorkerTest, JsonFollowedByWhiteSpaceIsAccepted) {
+  EXPECT_EQ(run({"torvane", "--apply", url_safe(" \n" + kRequest + " \r\n\t")}).code, 0);
+  EXPECT_EQ(file("calls"), kCalls);
+}
+
+TEST_F(WorkerTest, FailedNetshStep) {
+  testing::write_file(dir / "fail-at", "3\n");
+  const std::string text =
+      "el comando `netsh interface ipv4 add dnsservers \"Wi Fi\" address=8.8.8.8 index=2 validate=no` "
+      "falló (código Some(1)): El par\xC3\xA1metro es incorrecto.";
+  const auto outcome = run({"torvane", "--apply", url_safe(kRequest), "--result", result});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, text + "\n");
+  EXPECT_EQ(file("result.txt"), text);
+  EXPECT_EQ(file("calls"), kCalls);
+}
+
+TEST_F(WorkerTest, ArgumentSearch) {
+  const std::string missing = "configuración inválida: falta payload";
+  const auto good = url_safe(kRequest);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::optional<std::string> result_file;
+  };
+  const Case cases[] = {
+      {"--apply last, result before it",
+       {"torvane", "--result", result, "--apply"},
+       1,
+       missing + "\n",
+       missing},
+      {"no --apply at all", {"torvane", "--result", result}, 1, missing + "\n", missing},
+      {"no --result: error output only", {"torvane", "--apply"}, 1, missing + "\n", std::nullopt},
+      {"--result last has no path",
+       {"torvane", "--apply", "x", "--result"},
+       1,
+       "configuración inválida: payload no es base64 válido\n",
+       std::nullopt},
+      {"--result before --apply", {"torvane", "--result", result, "--apply", good}, 0, "", std::nullopt},
+      {"other arguments ignored", {"torvane", "--minimized", "--apply", good, "extra"}, 0, "", std::nullopt},
+      {"second --apply ignored", {"torvane", "--apply", good, "--apply", "x=="}, 0, "", std::nullopt},
+      {"case matters", {"torvane", "--APPLY", good, "--apply"}, 1, missing + "\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "result.txt");
+    std::filesystem::remove(dir / "calls");
+    const auto outcome = run(c.args);
+    EXPECT_EQ(outcome.code, c.code) << c.what;
+    EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(file("result.txt"), c.result_file) << c.what;
+    EXPECT_EQ(file("calls"), c.code == 0 ? std::optional(kCalls) : std::nullopt) << c.what;
+  }
+}
+
+TEST_F(WorkerTest, ResultFileProblemsLeaveExitCodeOne) {
+  const auto outcome =
+      run({"torvane", "--apply", "", "--result", (dir / "no-such-folder" / "r.txt").string()});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, "EOF while parsing a value at line 1 column 0\n");
+
+  // The result path may lie in a folder that others can write to: a symbolic link
+  // planted there is not followed.
+  testing::write_file(dir / "victim", "keep");
+  std::filesystem::create_symlink(dir / "victim", dir / "result.txt");
+  EXPECT_EQ(run({"torvane", "--apply", "", "--result", result}).code, 1);
+  EXPECT_EQ(file("victim"), "keep");
+}
+
+TEST(EncodeApplyPayloadTest, IsCompactUnpaddedUrlSafeJson) {
+  ApplyRequest request{"Wi Fi", {Ipv4Config::Dhcp{}}, {DnsConfig::Manual{{*parse_ip_addr("1.1.1.1")}}}};
+  const auto payload = encode_apply_payload(request);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(
+      *payload,
+      url_safe(
+          R"({"adapter":"Wi Fi","ipv4":{"mode":"dhcp"},"dns":{"mode":"manual","servers":["1.1.1.1"]}})"));
+  EXPECT_EQ(payload->find_first_of("+/="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace netcore
