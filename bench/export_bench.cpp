@@ -1,14 +1,20 @@
-// The export's key derivation (64 MiB, three passes, one lane, 16-byte salt) through
-// each library, beside the reference argon2 command with the same parameters.
+// Export and import of 50 profiles, and the export's key derivation (64 MiB, three
+// passes, one lane, 16-byte salt) through each library, beside the reference argon2
+// command with the same parameters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "netcore/export.hpp"
+#include "netcore/json.hpp"
+#include "netcore/storage.hpp"
 
 namespace {
 
@@ -19,6 +25,64 @@ constexpr std::uint32_t m_kib = 65536, passes = 3, lanes = 1;
 std::span<const unsigned char> salt_bytes() {
   return {reinterpret_cast<const unsigned char*>(salt.data()), salt.size()};
 }
+
+// A folder with 50 stored profiles and a second one to import into, removed at exit.
+struct Folders {
+  std::filesystem::path root, config, target, file;
+
+  Folders() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data()) ? pattern : "";
+    config = root / "config";
+    target = root / "target";
+    file = root / "perfiles.torvane";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(target);
+    std::string list = "[";
+    for (int i = 0; i < 50; ++i) {
+      char id[37];
+      std::snprintf(id, sizeof id, "%08d-0000-4000-8000-%012d", i, i);
+      list +=
+          std::string(i ? "," : "") + R"({"id":")" + id + R"(","name":"Perfil )" + std::to_string(i) +
+          R"(","color":"#3366ff","adapter":"Wi-Fi","ipv4":{"mode":"static","address":"192.168.1.)" +
+          std::to_string(i + 10) +
+          R"(","prefix":24,"gateway":"192.168.1.1"},"dns":{"mode":"manual","servers":["1.1.1.1","2606:4700::1111"]},)"
+          R"("rules":[{"kind":"wifiSsid","ssid":"Red )" +
+          std::to_string(i) + R"("}],"autoApply":false,"hotkey":"Ctrl+Alt+)" + std::to_string(i % 10) +
+          R"("})";
+    }
+    list += "]";
+    auto profiles = netcore::json::from_text<std::vector<netcore::Profile>>(list);
+    if (!profiles || !netcore::save_profiles(config, *profiles)) std::abort();
+  }
+  ~Folders() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+Folders& folders() {
+  static Folders f;
+  return f;
+}
+
+void BM_Export50Profiles(benchmark::State& state) {
+  for (auto _ : state) {
+    auto done = netcore::export_to_file(folders().config, folders().file, password);
+    if (!done) state.SkipWithError(done.error().text().c_str());
+  }
+}
+BENCHMARK(BM_Export50Profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Import50Profiles(benchmark::State& state) {
+  if (!netcore::export_to_file(folders().config, folders().file, password))
+    state.SkipWithError("export failed");
+  for (auto _ : state) {
+    auto merged = netcore::import_from_file(folders().target, folders().file, password);
+    if (!merged || merged->size() != 50) state.SkipWithError("import failed");
+  }
+}
+BENCHMARK(BM_Import50Profiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeriveKeyExport(benchmark::State& state) {
   for (auto _ : state) {

@@ -4,11 +4,16 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
+#include "netcore/exec.hpp"
 #include "netcore/json.hpp"
+#include "netcore/storage.hpp"
 
 namespace netcore {
 
@@ -203,6 +208,37 @@ std::size_t count_chars(std::string_view text) {
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Created, or truncated and overwritten, in one go; no temporary file.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) return std::unexpected(CoreError::io_errno(errno));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return std::unexpected(CoreError::io_errno(errno));
+  }
+  if (std::fclose(file.release()) != 0) return std::unexpected(CoreError::io_errno(errno));
+  return {};
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(CoreError::io_errno(errno));
+  std::string text;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+  if (std::ferror(file.get())) return std::unexpected(CoreError::io_errno(errno));
+  // The lossy decoder changes exactly the text that is not UTF-8.
+  if (decode_lossy_utf8(text) != text) {
+    return std::unexpected(CoreError::io_other("stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
 template <class T>
 Result<T> unexpected_invalid(const char* text) {
   return std::unexpected(CoreError::invalid(text));
@@ -302,6 +338,30 @@ std::vector<Profile> merge_profiles(std::vector<Profile> current, const std::vec
     }
   }
   return current;
+}
+
+Result<void> export_to_file(const std::filesystem::path& config_dir, const std::filesystem::path& destination,
+                            std::string_view password) {
+  auto profiles = load_profiles(config_dir);
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
+  auto text = seal_profiles(*profiles, password);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return write_whole_file(destination, *text);
+}
+
+Result<std::vector<Profile>> import_from_file(const std::filesystem::path& config_dir,
+                                              const std::filesystem::path& source,
+                                              std::string_view password) {
+  auto text = read_utf8_file(source);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto imported = open_export(*text, password);
+  if (!imported) return imported;
+  auto current = load_profiles(config_dir);
+  if (!current) return current;
+  auto merged = merge_profiles(std::move(*current), *imported);
+  if (auto saved = save_profiles(config_dir, merged); !saved)
+    return std::unexpected(std::move(saved.error()));
+  return merged;
 }
 
 }  // namespace netcore

@@ -1,4 +1,5 @@
-// The export file: its envelope, sealing the stored list and importing it back.
+// The export file: its envelope, sealing the profile list, and export and import
+// against a real configuration folder.
 #include "netcore/export.hpp"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,15 @@
 #include <vector>
 
 #include "netcore/json.hpp"
+#include "netcore/storage.hpp"
+#include "scratch.hpp"
 
 namespace netcore {
 namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 
 std::vector<Profile> profiles(std::string_view text) {
   auto list = json::from_text<std::vector<Profile>>(text);
@@ -39,6 +46,19 @@ constexpr const char* kStored = R"([
    "rules": [{"kind": "wifiSsid", "ssid": "Oficina «5G»"}], "autoApply": true, "hotkey": "Ctrl+Alt+O"},
   {"id": "33333333-3333-4333-8333-333333333333", "name": "Café", "adapter": "Wi-Fi",
    "ipv4": {"mode": "dhcp"}, "dns": {"mode": "manual", "servers": ["9.9.9.9"]}}
+])";
+
+// Against kStored: Café and Casa are replaced where they stand, Playa is appended,
+// then given again: the second one replaces the first at the end.
+constexpr const char* kImported = R"([
+  {"id": "33333333-3333-4333-8333-333333333333", "name": "Café nuevo", "adapter": "Wi-Fi",
+   "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}},
+  {"id": "55555555-5555-4555-8555-555555555555", "name": "Playa", "adapter": "Wi-Fi",
+   "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}},
+  {"id": "11111111-1111-4111-8111-111111111111", "name": "Casa nueva", "adapter": "eth1",
+   "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}, "hotkey": "Ctrl+1"},
+  {"id": "55555555-5555-4555-8555-555555555555", "name": "Playa 2", "adapter": "Wi-Fi",
+   "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}}
 ])";
 
 // A sealed envelope made with the building blocks, with parameters of the test's
@@ -210,6 +230,14 @@ TEST(SealTest, EmptyListSealsAsTheEmptyArray) {
   EXPECT_TRUE(opened->empty());
 }
 
+// An export file's text, the password it is opened with and the error expected.
+struct OpenCase {
+  const char* what;
+  std::string text;
+  std::string_view password;
+  CoreError error;
+};
+
 TEST(OpenExportTest, WrongPasswordAndAlterationsInOrder) {
   const Envelope good =
       json::from_text<Envelope>(seal_profiles(profiles(kStored), kPassword).value()).value();
@@ -225,13 +253,7 @@ TEST(OpenExportTest, WrongPasswordAndAlterationsInOrder) {
   Envelope blank_format = good;
   blank_format.format = "torvane-export ";
 
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string_view password;
-    CoreError error;
-  };
-  const Case cases[] = {
+  const OpenCase cases[] = {
       {"wrong password", envelope_text(good), "otra contraseña", CoreError::decrypt()},
       {"changed ciphertext byte", envelope_text(changed_byte), kPassword, CoreError::decrypt()},
       {"changed nonce", envelope_text(changed_nonce), kPassword, CoreError::decrypt()},
@@ -347,24 +369,143 @@ TEST(OpenExportTest, AcceptsTheParameterBounds) {
 }
 
 TEST(MergeProfilesTest, ReplacesInPlaceAndAppends) {
-  // Café and Casa replaced where they stand, Playa appended, then given twice: the
-  // second one replaces the first at the end.
-  const std::string list = R"([
-    {"id": "33333333-3333-4333-8333-333333333333", "name": "Café nuevo", "adapter": "Wi-Fi",
-     "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}},
-    {"id": "55555555-5555-4555-8555-555555555555", "name": "Playa", "adapter": "Wi-Fi",
-     "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}},
-    {"id": "11111111-1111-4111-8111-111111111111", "name": "Casa nueva", "adapter": "eth1",
-     "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}, "hotkey": "Ctrl+1"},
-    {"id": "55555555-5555-4555-8555-555555555555", "name": "Playa 2", "adapter": "Wi-Fi",
-     "ipv4": {"mode": "dhcp"}, "dns": {"mode": "auto"}}
-  ])";
-  const auto merged = merge_profiles(profiles(kStored), profiles(list));
+  const auto merged = merge_profiles(profiles(kStored), profiles(kImported));
   EXPECT_EQ(names(merged), (std::vector<std::string>{"Casa nueva", "Oficina", "Café nuevo", "Playa 2"}));
   // Every field comes from the imported profile.
-  EXPECT_EQ(merged[0], profiles(list)[2]);
+  EXPECT_EQ(merged[0], profiles(kImported)[2]);
   EXPECT_EQ(merged[1], profiles(kStored)[1]);
   EXPECT_EQ(merge_profiles(profiles(kStored), {}), profiles(kStored));
+}
+
+class ExportFileTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::filesystem::path config = dir / "config";
+  std::filesystem::path file = dir / "perfiles.torvane";
+
+  void SetUp() override { std::filesystem::create_directory(config); }
+  void store(std::string_view list) { ASSERT_TRUE(save_profiles(config, profiles(list))); }
+  std::string stored_text() { return read_file(config / "profiles.json"); }
+};
+
+TEST_F(ExportFileTest, RoundTripThroughTheFile) {
+  store(kStored);
+  ASSERT_TRUE(export_to_file(config, file, kPassword));
+  const std::string text = read_file(file);
+  const Envelope envelope = json::from_text<Envelope>(text).value();
+  EXPECT_EQ(text, json::to_text(envelope, json::Layout::Indented).value());  // pretty, no final line break
+  EXPECT_EQ(envelope.kdf, (Kdf{"argon2id", 65536, 3, 1, envelope.kdf.salt}));
+
+  ScratchDir other;
+  auto imported = import_from_file(other.path(), file, kPassword);
+  ASSERT_TRUE(imported) << imported.error().debug();
+  EXPECT_EQ(*imported, profiles(kStored));
+  EXPECT_EQ(load_profiles(other.path()).value(), profiles(kStored));
+
+  // An existing destination is overwritten whole.
+  write_file(file, std::string(10000, 'x'));
+  ASSERT_TRUE(export_to_file(config, file, kPassword));
+  EXPECT_TRUE(json::from_text<Envelope>(read_file(file)));
+}
+
+TEST_F(ExportFileTest, ImportReplacesInPlaceAppendsAndSaves) {
+  store(kStored);
+  ScratchDir other;
+  ASSERT_TRUE(save_profiles(other.path(), profiles(kImported)));
+  ASSERT_TRUE(export_to_file(other.path(), file, kPassword));
+
+  auto imported = import_from_file(config, file, kPassword);
+  ASSERT_TRUE(imported) << imported.error().debug();
+  EXPECT_EQ(names(*imported), (std::vector<std::string>{"Casa nueva", "Oficina", "Café nuevo", "Playa 2"}));
+  EXPECT_EQ(load_profiles(config).value(), *imported);
+}
+
+TEST_F(ExportFileTest, EmptyExportImportsAndStillSaves) {
+  ASSERT_TRUE(export_to_file(config, file, kPassword));  // no profiles.json at all
+  // A stored file in another layout comes back in the written form: the import saves.
+  write_file(config / "profiles.json", json::to_text(profiles(kStored)).value());
+  auto imported = import_from_file(config, file, kPassword);
+  ASSERT_TRUE(imported) << imported.error().debug();
+  EXPECT_EQ(*imported, profiles(kStored));
+  EXPECT_EQ(stored_text(), json::to_text(profiles(kStored), json::Layout::Indented).value());
+}
+
+TEST_F(ExportFileTest, FailedImportsLeaveTheStoredListAlone) {
+  store(kStored);
+  ASSERT_TRUE(export_to_file(config, file, kPassword));
+  const std::string good = read_file(file);
+  std::string blank_format = good;
+  blank_format.replace(blank_format.find("torvane-export"), 14, "torvane-export ");
+  const std::string before = stored_text();
+
+  const OpenCase cases[] = {
+      {"wrong password", good, "otra contraseña", CoreError::decrypt()},
+      {"format with a trailing blank", blank_format, kPassword,
+       CoreError::invalid("formato de exportación no reconocido")},
+      {"not JSON", "perfiles", kPassword, CoreError::decrypt()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(file, c.text);
+    auto imported = import_from_file(config, file, c.password);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), c.error);
+    EXPECT_EQ(stored_text(), before);
+  }
+
+  // A damaged stored list stops the import after the file has opened; nothing is saved.
+  write_file(file, good);
+  write_file(config / "profiles.json", "[");
+  auto damaged = import_from_file(config, file, kPassword);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().is<CoreError::Json>()) << damaged.error().debug();
+  EXPECT_EQ(stored_text(), "[");
+}
+
+TEST_F(ExportFileTest, ExportFailuresLeaveTheDestinationAlone) {
+  store(kStored);
+  write_file(file, "anterior");
+  auto short_password = export_to_file(config, file, "ñññññññ");
+  ASSERT_FALSE(short_password);
+  EXPECT_EQ(short_password.error(), CoreError::invalid("la contraseña debe tener al menos 8 caracteres"));
+  EXPECT_EQ(read_file(file), "anterior");
+
+  // A damaged stored list is reported before the password is looked at.
+  write_file(config / "profiles.json", "[");
+  auto damaged = export_to_file(config, file, "corta");
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().is<CoreError::Json>()) << damaged.error().debug();
+  EXPECT_EQ(read_file(file), "anterior");
+
+  std::filesystem::remove(config / "profiles.json");
+  auto no_folder = export_to_file(config, dir / "falta" / "x.torvane", kPassword);
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().is<CoreError::Io>());
+  EXPECT_EQ(no_folder.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST_F(ExportFileTest, UnreadableSourcesAreIo) {
+  write_file(dir / "latin1.torvane", "{\"format\": \"exportaci\xf3n\"}");
+  write_file(dir / "surrogate.torvane", "\"\xed\xa0\x80\"");
+  struct Case {
+    const char* what;
+    std::filesystem::path source;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing file", dir / "nada.torvane", "No such file or directory (os error 2)"},
+      {"missing folder", dir / "nada" / "x.torvane", "No such file or directory (os error 2)"},
+      {"a folder", config, "Is a directory (os error 21)"},
+      {"Latin-1 byte", dir / "latin1.torvane", "stream did not contain valid UTF-8"},
+      {"encoded surrogate", dir / "surrogate.torvane", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto imported = import_from_file(config, c.source, kPassword);
+    ASSERT_FALSE(imported);
+    EXPECT_TRUE(imported.error().is<CoreError::Io>());
+    EXPECT_EQ(imported.error().text(), c.text);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ inline constexpr std::uint32_t export_p = 1;
 inline constexpr std::uint32_t import_max_m_kib = 1048576;
 inline constexpr std::uint32_t import_max_t = 10;
 
+// Seals the stored profile list into `destination` (created, or truncated and
+// overwritten; nothing is written there before everything else has worked).
+Result<void> export_to_file(const std::filesystem::path& config_dir, const std::filesystem::path& destination,
+                            std::string_view password);
+
+// Opens an export file and merges its profiles into the stored list by id; returns
+// the list as saved. A failure leaves the stored list untouched.
+Result<std::vector<Profile>> import_from_file(const std::filesystem::path& config_dir,
+                                              const std::filesystem::path& source, std::string_view password);
+
 // Checks the password, derives a fresh key and seals the profile list: the export
 // file's text.
 Result<std::string> seal_profiles(const std::vector<Profile>& profiles, std::string_view password);
@@ -71,6 +81,8 @@ Result<std::vector<Profile>> open_export(std::string_view text, std::string_view
 
 // Each imported profile replaces the first one with its id, in place, or is appended.
 std::vector<Profile> merge_profiles(std::vector<Profile> current, const std::vector<Profile>& imported);
+
+// ---- the building blocks: key derivation, cipher, Base64 ----
 
 using Bytes = std::vector<unsigned char>;
 
