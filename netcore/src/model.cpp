@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+#include <unicode/utf8.h>
 
 #include <cstdlib>
 
@@ -16,6 +17,32 @@ int hex_value(char c) {
   return -1;
 }
 
+// The characters that start at bytes `from` to `to` - 1, each whole, so that a
+// reason names "é" rather than half of it; ill-formed bytes become U+FFFD.
+std::string whole_chars(std::string_view text, std::size_t from, std::size_t to) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  auto i = static_cast<std::int32_t>(from);
+  std::string out;
+  while (i < length && static_cast<std::size_t>(i) < to) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Where the last character of `text` starts.
+std::size_t last_char_start(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(text.size());
+  U8_BACK_1(s, 0, i);
+  return static_cast<std::size_t>(i);
+}
+
 std::unexpected<std::string> uuid_error(std::string reason) {
   return std::unexpected("UUID parsing failed: " + std::move(reason));
 }
@@ -24,8 +51,8 @@ std::unexpected<std::string> uuid_error(std::string reason) {
 std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::size_t offset) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '-' && hex_value(text[i]) < 0)
-      return uuid_error(
-          fmt::format("invalid character: expected [0-9a-fA-F-], found `{}` at {}", text[i], offset + i + 1));
+      return uuid_error(fmt::format("invalid character: expected [0-9a-fA-F-], found `{}` at {}",
+                                    whole_chars(text, i, i + 1), offset + i + 1));
   }
   static constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
   std::size_t count = 1;
@@ -64,8 +91,8 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       Uuid out;
       for (std::size_t i = 0; i < 32; ++i) {
         if (hex_value(text[i]) < 0)
-          return uuid_error(
-              fmt::format("invalid character: expected [0-9a-fA-F], found `{}` at {}", text[i], i + 1));
+          return uuid_error(fmt::format("invalid character: expected [0-9a-fA-F], found `{}` at {}",
+                                        whole_chars(text, i, i + 1), i + 1));
       }
       for (std::size_t i = 0; i < 16; ++i)
         out.bytes[i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
@@ -75,13 +102,18 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       return parse_hyphenated(text, 0);
     case 38:
       if (text.front() != '{')
-        return uuid_error(fmt::format("invalid character: expected `{{`, found `{}` at 1", text.front()));
-      if (text.back() != '}')
-        return uuid_error(fmt::format("invalid character: expected `}}`, found `{}` at 38", text.back()));
+        return uuid_error(
+            fmt::format("invalid character: expected `{{`, found `{}` at 1", whole_chars(text, 0, 1)));
+      if (text.back() != '}') {
+        std::size_t last = last_char_start(text);
+        return uuid_error(fmt::format("invalid character: expected `}}`, found `{}` at {}",
+                                      whole_chars(text, last, text.size()), last + 1));
+      }
       return parse_hyphenated(text.substr(1, 36), 1);
     case 45:
       if (!iequals_ascii(text.substr(0, 9), "urn:uuid:"))
-        return uuid_error(fmt::format("invalid prefix: expected `urn:uuid:`, found `{}`", text.substr(0, 9)));
+        return uuid_error(
+            fmt::format("invalid prefix: expected `urn:uuid:`, found `{}`", whole_chars(text, 0, 9)));
       return parse_hyphenated(text.substr(9), 9);
     default:
       return uuid_error(

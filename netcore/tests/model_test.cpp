@@ -46,6 +46,17 @@ TEST(UuidTest, RefusesOtherTextsWithReason) {
        "UUID parsing failed: invalid prefix: expected `urn:uuid:`, found `urn:uuix:`"},
       {"67e5504410b1426f9247bb680e5fe0cZ",
        "UUID parsing failed: invalid character: expected [0-9a-fA-F], found `Z` at 32"},
+      // A character outside ASCII is named whole, never as a broken byte.
+      {"67e5504410b1426f9247bb680e5fe0é",
+       "UUID parsing failed: invalid character: expected [0-9a-fA-F], found `é` at 31"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0é",
+       "UUID parsing failed: invalid character: expected [0-9a-fA-F-], found `é` at 35"},
+      {"é67e55044-10b1-426f-9247-bb680e5fe0c}",
+       "UUID parsing failed: invalid character: expected `{`, found `é` at 1"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0cé",
+       "UUID parsing failed: invalid character: expected `}`, found `é` at 37"},
+      {"urn:uuidé7e55044-10b1-426f-9247-bb680e5fe0c8",
+       "UUID parsing failed: invalid prefix: expected `urn:uuid:`, found `urn:uuidé`"},
   };
   for (const Case& c : cases) {
     auto uuid = Uuid::parse(c.text);
