@@ -1,6 +1,7 @@
 // Reading and writing the stored lists (a full history and profile lists) in their
 // indented form, beside a DOM parse of the same bytes by nlohmann::json.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -116,6 +117,20 @@ void BM_WriteProfilesCompact(benchmark::State& state) {
   write_typed(state, make_profiles(static_cast<std::size_t>(state.range(0))), json::Layout::Compact);
 }
 
+// A page argument is parsed into a Value first; an object with many keys must not
+// cost more than its size.
+void BM_ParseWideObject(benchmark::State& state) {
+  std::string text = "{";
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  text += "}";
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    if (!v) state.SkipWithError(v.error().text().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_ReadHistory);
 BENCHMARK(BM_ParseHistoryNlohmann);
 BENCHMARK(BM_WriteHistory);
@@ -123,5 +138,6 @@ BENCHMARK(BM_ReadProfiles)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ParseProfilesNlohmann)->Arg(100)->Arg(1000);
 BENCHMARK(BM_WriteProfiles)->Arg(100)->Arg(1000);
 BENCHMARK(BM_WriteProfilesCompact)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ParseWideObject)->RangeMultiplier(10)->Range(10, 10000)->Complexity();
 
 }  // namespace

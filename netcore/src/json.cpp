@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 namespace netcore::json {
 
@@ -84,6 +85,25 @@ long decimal_exponent(std::string_view number) {
     if (minus) exponent = -exponent;
   }
   return (int_digits > 0 ? int_digits - 1 : -(leading_zeros + 1)) + exponent;
+}
+
+// Where `key` already stands in `members` (which hold each key once), or
+// members.size(). Wide objects are searched through `index`, built on first
+// need, so that parsing one stays linear in its size.
+std::size_t find_member(const Value::Object& members, std::unordered_map<std::string, std::size_t>& index,
+                        const std::string& key) {
+  constexpr std::size_t kIndexFrom = 16;
+  if (members.size() < kIndexFrom) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].first == key) return i;
+    }
+    return members.size();
+  }
+  if (index.empty()) {
+    for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+  }
+  auto it = index.find(key);
+  return it == index.end() ? members.size() : it->second;
 }
 
 std::string type_message(std::string_view found, std::string_view expected) {
@@ -856,6 +876,7 @@ bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
       if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
       ++pos_;
       Value::Object members;
+      std::unordered_map<std::string, std::size_t> index;
       while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
       if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
       if (text_[pos_] == '}') {
@@ -876,12 +897,12 @@ bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
         ++pos_;
         Value value;
         if (!parse_value_at(value, dedupe, depth + 1)) return false;
-        auto same = dedupe ? std::find_if(members.begin(), members.end(),
-                                          [&](const Value::Member& m) { return m.first == key; })
-                           : members.end();
-        if (same != members.end()) {
-          same->second = std::move(value);
+        // A repeated key: the later value wins, in the first one's place.
+        std::size_t same = dedupe ? find_member(members, index, key) : members.size();
+        if (same < members.size()) {
+          members[same].second = std::move(value);
         } else {
+          if (!index.empty()) index.emplace(key, members.size());
           members.emplace_back(std::move(key), std::move(value));
         }
         if (!close_or_comma('}', "expected `,` or `}`", more)) return false;

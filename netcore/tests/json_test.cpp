@@ -1,5 +1,6 @@
 #include "netcore/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace netcore {
@@ -492,6 +493,20 @@ TEST(JsonValueTest, ParseKeepsOneOfEachKeyAndWritesBack) {
   EXPECT_EQ(*v->find("b")->as_array()->at(2).as_i64(), -2);
   EXPECT_EQ(compact(json::parse("[1e2,-0,18446744073709551615,18446744073709551616]").value()),
             "[100.0,0,18446744073709551615,1.8446744073709552e+19]");
+}
+
+TEST(JsonValueTest, WideObjectsKeepOneOfEachKeyToo) {
+  // Enough members that repeated keys are found through an index, not a scan.
+  std::string doc = "{";
+  for (int i = 0; i < 100; ++i) doc += fmt::format("\"k{}\":{},", i % 40, i);
+  doc += "\"k0\":\"last\"}";
+  auto v = json::parse(doc);
+  ASSERT_TRUE(v) << v.error().text();
+  const json::Value::Object& members = *v->as_object();
+  ASSERT_EQ(members.size(), 40u);
+  EXPECT_EQ(members[0], (json::Value::Member{"k0", "last"}));
+  EXPECT_EQ(members[1], (json::Value::Member{"k1", 81}));
+  EXPECT_EQ(members[39], (json::Value::Member{"k39", 79}));
 }
 
 TEST(JsonValueTest, DescribesValuesInTypeErrors) {
