@@ -1,0 +1,148 @@
+// netsh: the "interface ipv4" commands that set an interface's IPv4 address and DNS
+// servers, and "wlan show interfaces". Runs as root (the elevated worker runs it).
+#include <net/if.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "dns_config.hpp"
+#include "ipv4_config.hpp"
+#include "net_state.hpp"
+#include "netsh_command.hpp"
+#include "process.hpp"
+#include "text.hpp"
+#include "wlan.hpp"
+
+using namespace standins;
+
+namespace {
+
+constexpr const char* kHookName = "torvane-dhcp-hook";
+
+struct Target {
+  const std::string& ifname;
+  unsigned ifindex;
+  const NetState& state;
+};
+
+// The servers the interface should have after a change of its DNS setting or lease.
+std::vector<std::string> effective_servers(const Target& target, const DnsSetting& setting) {
+  if (setting.from_dhcp) return target.state.lease_dns(target.ifname, target.ifindex);
+  return setting.servers;
+}
+
+Done set_dns(const Target& target, const DnsSetting& setting) {
+  StateLock lock(target.state);
+  auto applied = apply_dns(target.ifname, effective_servers(target, setting));
+  if (!applied) return applied;
+  return target.state.set_dns_setting(target.ifname, target.ifindex, setting);
+}
+
+// After the lease went away, DHCP-sourced servers go with it.
+Done drop_lease(const Target& target) {
+  target.state.forget_lease(target.ifname);
+  const auto setting = target.state.dns_setting(target.ifname, target.ifindex);
+  if (setting && setting->from_dhcp) return apply_dns(target.ifname, {});
+  return {};
+}
+
+Done set_static(const Target& target, const SetAddressStatic& command) {
+  stop_dhcp_client(target.state, target.ifname);
+  StateLock lock(target.state);
+  Done done = flush_addresses(target.ifname);
+  if (done) done = add_address(target.ifname, command.address, command.prefix);
+  if (done) done = set_default_route(target.ifname, command.gateway);
+  if (done) done = drop_lease(target);
+  return done;
+}
+
+// Starts udhcpc with our hook, which sets the address and route of each lease.
+// udhcpc waits in the foreground for the first lease (about three seconds at most),
+// then goes on in the background for renewals and, with -b, for a lease that has
+// not come yet, as Windows keeps trying too.
+Done set_dhcp(const Target& target) {
+  stop_dhcp_client(target.state, target.ifname);
+  {
+    StateLock lock(target.state);
+    Done done = flush_addresses(target.ifname);
+    if (done) done = set_default_route(target.ifname, std::nullopt);
+    if (done) done = drop_lease(target);
+    if (!done) return done;
+  }
+  const auto udhcpc = find_program("udhcpc", kSystemDirs);
+  if (!udhcpc) return std::unexpected(std::string("No se pudo iniciar el cliente DHCP: no se encontró udhcpc"));
+  const auto own = own_dir();
+  const auto hook = find_program(kHookName, own);
+  if (own.empty() || !hook)
+    return std::unexpected(fmt::format("No se pudo iniciar el cliente DHCP: falta {} junto a netsh", kHookName));
+  // The lock is free here: the hook takes it for every lease while we wait.
+  auto finished = run(*udhcpc,
+                      {"-i", target.ifname, "-s", *hook, "-p", target.state.client_pidfile(target.ifname).string(),
+                       "-t", "3", "-T", "1", "-b"},
+                      Stdio::detach);
+  if (!finished) return std::unexpected("No se pudo iniciar el cliente DHCP: " + errno_text(finished.error()));
+  if (finished->code != 0)
+    return std::unexpected(fmt::format("El cliente DHCP terminó con el código {}", finished->code));
+  return {};
+}
+
+int show_wlan() {
+  const std::filesystem::path class_net = "/sys/class/net";
+  const auto names = wireless_interfaces(class_net);
+  if (names.empty()) return fail("No hay ninguna interfaz inalámbrica en el sistema.");
+  const auto iw = find_program("iw", kSystemDirs);
+  if (!iw) return fail("No se pudo leer el estado de la red inalámbrica: no se encontró el programa iw");
+  std::vector<WlanInterface> interfaces;
+  for (const auto& name : names) {
+    auto interface = describe_interface(class_net, name);
+    auto finished = run(*iw, {"dev", name, "link"});
+    if (!finished) return fail("No se pudo leer el estado de la red inalámbrica: " + errno_text(finished.error()));
+    if (finished->code != 0)
+      return fail(fmt::format("No se pudo leer el estado de {}: {}", name, shown(trim(finished->err))));
+    interface.link = parse_iw_link(finished->out);
+    interfaces.push_back(std::move(interface));
+  }
+  const auto report = format_wlan_interfaces(interfaces);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  return 0;
+}
+
+Done run_interface_command(const NetshCommand& command, const Target& target) {
+  if (std::holds_alternative<SetAddressDhcp>(command)) return set_dhcp(target);
+  if (const auto* c = std::get_if<SetAddressStatic>(&command)) return set_static(target, *c);
+  if (std::holds_alternative<SetDnsDhcp>(command)) return set_dns(target, DnsSetting{true, {}});
+  if (const auto* c = std::get_if<SetDnsStatic>(&command)) return set_dns(target, DnsSetting{false, {c->server}});
+  const auto& add = std::get<AddDns>(command);
+  // Added to the static list at its position (or last); a server already listed moves.
+  DnsSetting setting{false, {}};
+  if (auto current = target.state.dns_setting(target.ifname, target.ifindex); current && !current->from_dhcp)
+    setting.servers = current->servers;
+  std::erase(setting.servers, add.server);
+  const auto position = std::min<size_t>(add.index - 1, setting.servers.size());
+  setting.servers.insert(setting.servers.begin() + static_cast<std::ptrdiff_t>(position), add.server);
+  return set_dns(target, setting);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto command = parse_netsh(args);
+  if (!command) return fail(command.error());
+  if (std::holds_alternative<ShowWlan>(*command)) return show_wlan();
+
+  if (::geteuid() != 0) return fail("La operación solicitada requiere elevación (Ejecutar como administrador).");
+  const std::string& ifname = command_adapter(*command);
+  const unsigned ifindex = ::if_nametoindex(ifname.c_str());
+  if (ifindex == 0) return fail(fmt::format("No hay ninguna interfaz llamada \"{}\".", ifname));
+  const auto state = NetState::open();
+  if (!state) return fail(state.error());
+
+  const auto done = run_interface_command(*command, Target{ifname, ifindex, *state});
+  if (!done) return fail(done.error());
+  return 0;
+}

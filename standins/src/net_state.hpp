@@ -1,0 +1,71 @@
+// What netsh remembers between runs, per network namespace: each interface's DNS
+// source and servers, the DNS servers of its DHCP lease, and its DHCP client. It
+// lives under /run, keyed by the namespace's inode, because `ip netns exec` shares
+// /run between namespaces where interface names repeat.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standins {
+
+inline constexpr const char* kStateRoot = "/run/torvane-netsh";
+
+struct DnsSetting {
+  bool from_dhcp = true;             // "source=dhcp"
+  std::vector<std::string> servers;  // the static list when not from DHCP
+};
+
+class NetState {
+ public:
+  // Creates the namespace's folder when needed (root only).
+  static std::expected<NetState, std::string> open();
+  // The folder of the namespace whose inode is given, for clean-up.
+  static std::filesystem::path dir_for(unsigned long long namespace_inode);
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // None when nothing was recorded for this interface (or for an earlier interface
+  // of the same name, told apart by its index).
+  std::optional<DnsSetting> dns_setting(const std::string& ifname, unsigned ifindex) const;
+  std::expected<void, std::string> set_dns_setting(const std::string& ifname, unsigned ifindex,
+                                                   const DnsSetting& setting) const;
+
+  std::vector<std::string> lease_dns(const std::string& ifname, unsigned ifindex) const;
+  std::expected<void, std::string> set_lease_dns(const std::string& ifname, unsigned ifindex,
+                                                 const std::vector<std::string>& servers) const;
+  void forget_lease(const std::string& ifname) const;
+
+  // Where udhcpc keeps its pid for this interface.
+  std::filesystem::path client_pidfile(const std::string& ifname) const;
+  // The pid of our DHCP client for the interface, when one runs in this namespace.
+  std::optional<int> client_pid(const std::string& ifname) const;
+
+ private:
+  explicit NetState(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path dir_;
+};
+
+// Holds the namespace's lock (flock) for the life of the object: netsh and the DHCP
+// hook change addresses, state files and the resolver file one at a time.
+class StateLock {
+ public:
+  explicit StateLock(const NetState& state);
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  ~StateLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// The inode of the calling process's network namespace.
+std::optional<unsigned long long> current_namespace_inode();
+
+// Stops our DHCP client for the interface and waits for it to end.
+void stop_dhcp_client(const NetState& state, const std::string& ifname);
+
+}  // namespace standins

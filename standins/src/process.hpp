@@ -1,0 +1,52 @@
+// Starting other programs from the stand-ins: never through a shell, each argument
+// one argv entry.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standins {
+
+// Where the stand-ins look for the system programs they run as root (ip, udhcpc,
+// iw, resolvectl): fixed folders, so a PATH handed down to root cannot redirect them.
+inline constexpr std::string_view kSystemDirs = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+enum class Stdio {
+  capture,  // standard input empty, both outputs collected
+  inherit,  // all three shared with us
+  detach,   // all three on /dev/null, no other descriptor, a session of its own
+};
+
+struct Finished {
+  int code = 0;  // the exit code, or 128 plus the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// The first folder of `dirs` (colon separated) holding an executable file `name`.
+std::optional<std::string> find_program(std::string_view name, std::string_view dirs);
+
+// The folder of the running executable, empty when /proc cannot tell.
+std::string own_dir();
+
+// Runs `path` with `args` (argv[0] is `path`) and waits for it. The error is the
+// errno value when it cannot be started. `env` replaces the environment when given.
+std::expected<Finished, int> run(const std::string& path, const std::vector<std::string>& args,
+                                         Stdio stdio = Stdio::capture,
+                                         const std::vector<std::string>* env = nullptr);
+
+// Starts `path` with stdio on /dev/null in a session of its own and returns its pid
+// without waiting (for servers the tests keep running); the error is an errno value.
+std::expected<int, int> start(const std::string& path, const std::vector<std::string>& args,
+                                      const std::string& output_file = "/dev/null");
+
+// Waits for a child started by `start`; same code convention as `run`.
+int wait_for(int pid);
+
+// The text of an errno value.
+std::string errno_text(int error);
+
+}  // namespace standins

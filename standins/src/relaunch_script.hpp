@@ -1,0 +1,21 @@
+// The one PowerShell command line the stand-in accepts: the switcher's elevated
+// relaunch. The script is matched against its fixed form and its single-quoted
+// values are read; nothing in it is ever evaluated.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace standins {
+
+struct Relaunch {
+  std::string file_path;               // absolute
+  std::vector<std::string> arguments;  // exactly four
+};
+
+// `args` are powershell.exe's arguments (without the program name).
+std::expected<Relaunch, std::string> parse_relaunch(std::span<const std::string> args);
+
+}  // namespace standins

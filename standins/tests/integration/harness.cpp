@@ -1,0 +1,248 @@
+#include "harness.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "net_state.hpp"
+#include "text.hpp"
+
+namespace standins::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPrefix = "tvsi-";
+
+std::string ip_path() {
+  static const std::string path = find_program("ip", kSystemDirs).value_or("/usr/sbin/ip");
+  return path;
+}
+
+// Quietly, for clean-up: nothing here may stop the rest of the clean-up.
+std::vector<int> namespace_pids(const std::string& name) {
+  auto finished = run(ip_path(), {"netns", "pids", name});
+  std::vector<int> pids;
+  if (!finished) return pids;
+  for (const auto line : split_lines(finished->out)) {
+    unsigned long long pid = 0;
+    if (parse_decimal(trim(line), 1, 1u << 22, pid)) pids.push_back(static_cast<int>(pid));
+  }
+  return pids;
+}
+
+void remove_namespace(const std::string& name) {
+  struct stat st {};
+  const bool exists = ::stat((fs::path("/run/netns") / name).c_str(), &st) == 0;
+  for (int round = 0; exists && round < 100; ++round) {
+    const auto pids = namespace_pids(name);
+    if (pids.empty()) break;
+    for (const int pid : pids) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(20ms);
+  }
+  if (exists) (void)run(ip_path(), {"netns", "del", name});
+  std::error_code ignored;
+  fs::remove_all(fs::path("/etc/netns") / name, ignored);
+  if (exists) fs::remove_all(NetState::dir_for(st.st_ino), ignored);
+}
+
+// Namespaces of ours whose test process is gone (killed by a time-out, say).
+void sweep_leftovers() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/run/netns", error)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    const auto dash = name.find('-', std::string_view(kPrefix).size());
+    const auto pid = name.substr(std::string_view(kPrefix).size(), dash - std::string_view(kPrefix).size());
+    if (!fs::exists(fs::path("/proc") / pid)) remove_namespace(name);
+  }
+}
+
+std::vector<std::string> lines_of(const Finished& finished) {
+  std::vector<std::string> lines;
+  for (const auto line : split_lines(finished.out)) lines.emplace_back(line);
+  return lines;
+}
+
+}  // namespace
+
+std::string program(const std::string& name) { return std::string(STANDINS_BIN_DIR) + "/" + name; }
+
+Finished run_command(const Command& command, const std::vector<std::string>* env) {
+  const std::vector<std::string> args(command.begin() + 1, command.end());
+  auto finished = run(command.front(), args, Stdio::capture, env);
+  if (!finished) {
+    ADD_FAILURE() << "cannot start " << command.front() << ": " << errno_text(finished.error());
+    return Finished{-1, "", ""};
+  }
+  return *finished;
+}
+
+Command as_nobody(Command command) {
+  Command wrapped{find_program("setpriv", kSystemDirs).value_or("/usr/bin/setpriv"), "--reuid=65534",
+                  "--regid=65534", "--clear-groups", "--"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "standins-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& text, bool executable) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void NetnsTest::SetUp() {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  sweep_leftovers();
+  static int serial = 0;
+  const auto base = fmt::format("{}{}-{}", kPrefix, ::getpid(), ++serial);
+  lan_ = base + "-lan";
+  peer_ = base + "-peer";
+  // The resolver file first: without it `ip netns exec` would show the host's.
+  fs::create_directories(fs::path("/etc/netns") / lan_);
+  write_file(fs::path("/etc/netns") / lan_ / "resolv.conf", kResolverStart);
+  for (const auto& name : {lan_, peer_}) {
+    const auto added = run_command({ip_path(), "netns", "add", name});
+    ASSERT_EQ(added.code, 0) << added.err;
+  }
+  // Made inside the namespaces: no interface of the test ever exists on the host.
+  const auto link = in_lan({ip_path(), "link", "add", "lan0", "type", "veth", "peer", "name", "up0", "netns", peer_});
+  ASSERT_EQ(link.code, 0) << link.err;
+  for (const auto& step : std::vector<Command>{{"link", "set", "lo", "up"}, {"link", "set", "lan0", "up"}}) {
+    Command command{ip_path()};
+    command.insert(command.end(), step.begin(), step.end());
+    const auto done = in_lan(command);
+    ASSERT_EQ(done.code, 0) << done.err;
+  }
+  for (const auto& step : std::vector<Command>{{"link", "set", "lo", "up"},
+                                               {"link", "set", "up0", "up"},
+                                               {"addr", "add", "10.77.0.1/24", "dev", "up0"}}) {
+    Command command{ip_path()};
+    command.insert(command.end(), step.begin(), step.end());
+    const auto done = in_peer(command);
+    ASSERT_EQ(done.code, 0) << done.err;
+  }
+  scratch_ = fs::temp_directory_path() / base;
+  fs::create_directories(scratch_);
+}
+
+void NetnsTest::TearDown() {
+  if (lan_.empty()) return;
+  if (dnsmasq_pid_ > 0) {
+    ::kill(dnsmasq_pid_, SIGKILL);
+    wait_for(dnsmasq_pid_);
+  }
+  remove_namespace(lan_);
+  remove_namespace(peer_);
+  std::error_code ignored;
+  fs::remove_all(scratch_, ignored);
+}
+
+Finished NetnsTest::in_lan(const Command& command) const {
+  Command wrapped{ip_path(), "netns", "exec", lan_};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return run_command(wrapped);
+}
+
+Finished NetnsTest::in_peer(const Command& command) const {
+  Command wrapped{ip_path(), "netns", "exec", peer_};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return run_command(wrapped);
+}
+
+Finished NetnsTest::netsh(const Command& args) const {
+  Command command{program("netsh")};
+  command.insert(command.end(), args.begin(), args.end());
+  return in_lan(command);
+}
+
+void NetnsTest::start_dhcp_server() {
+  const auto dnsmasq = find_program("dnsmasq", kSystemDirs);
+  ASSERT_TRUE(dnsmasq) << "dnsmasq is not installed";
+  const auto log = scratch_ / "dnsmasq.log";
+  auto started = start(ip_path(),
+                       {"netns", "exec", peer_, *dnsmasq, "--keep-in-foreground", "--conf-file=/dev/null",
+                        "--no-ping", "--port=0", "--bind-interfaces", "--interface=up0", "--user=root",
+                        "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,1h",
+                        "--dhcp-option=option:router,10.77.0.1",
+                        "--dhcp-option=option:dns-server,10.77.0.53,10.77.0.54",
+                        "--dhcp-leasefile=" + (scratch_ / "leases").string(), "--pid-file=",
+                        "--log-facility=" + log.string()},
+                       (scratch_ / "dnsmasq.out").string());
+  ASSERT_TRUE(started) << errno_text(started.error());
+  dnsmasq_pid_ = *started;
+  // Ready once its DHCP socket is bound.
+  for (int i = 0; i < 250; ++i) {
+    if (read_file(log).find("sockets bound exclusively") != std::string::npos) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  FAIL() << "dnsmasq did not start: " << read_file(log) << read_file(scratch_ / "dnsmasq.out");
+}
+
+std::vector<std::string> NetnsTest::lan_addresses() const {
+  std::vector<std::string> addresses;
+  for (const auto& line : lines_of(in_lan({ip_path(), "-4", "-o", "addr", "show", "dev", "lan0"}))) {
+    const auto fields = split_fields(line);
+    for (size_t i = 0; i + 1 < fields.size(); ++i) {
+      if (fields[i] == "inet") addresses.emplace_back(fields[i + 1]);
+    }
+  }
+  return addresses;
+}
+
+std::vector<std::string> NetnsTest::lan_default_routes() const {
+  std::vector<std::string> routes;
+  for (const auto& line : lines_of(in_lan({ip_path(), "-4", "route", "show", "default"}))) {
+    const auto fields = split_fields(line);
+    std::string route;
+    for (size_t i = 0; i + 1 < fields.size(); ++i) {
+      if (fields[i] == "via" || fields[i] == "dev") {
+        route += fmt::format("{}{} {}", route.empty() ? "" : " ", fields[i], fields[i + 1]);
+      }
+    }
+    routes.push_back(route);
+  }
+  return routes;
+}
+
+std::vector<std::string> NetnsTest::lan_processes() const {
+  std::vector<std::string> commands;
+  for (const int pid : namespace_pids(lan_)) {
+    auto cmdline = read_file(fmt::format("/proc/{}/cmdline", pid));
+    for (auto& c : cmdline) {
+      if (c == '\0') c = ' ';
+    }
+    commands.emplace_back(trim(cmdline));
+  }
+  return commands;
+}
+
+std::string NetnsTest::resolver() const { return read_file(fs::path("/etc/netns") / lan_ / "resolv.conf"); }
+
+}  // namespace standins::testing

@@ -1,0 +1,79 @@
+// Runs the built stand-ins for the integration tests: inside network namespaces
+// that each test makes and removes, and as another user through setpriv.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace standins::testing {
+
+using Command = std::vector<std::string>;
+
+// A built stand-in by its file name.
+std::string program(const std::string& name);
+
+// Runs a command (the first entry is a path) and returns how it ended; a command
+// that cannot start fails the test and gives code -1.
+Finished run_command(const Command& command, const std::vector<std::string>* env = nullptr);
+
+// The same command run as the user "nobody" with no groups.
+Command as_nobody(Command command);
+
+// A fresh folder, removed at the end; readable and searchable by everyone.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false);
+std::string read_file(const std::filesystem::path& path);
+
+// Two network namespaces joined by a veth pair: "lan0" in the first, which the
+// tests configure through netsh, and "up0" (10.77.0.1/24) in the peer. The first
+// namespace gets its own resolver file before anything runs in it. Everything is
+// removed at the end, also after a failure; namespaces left by a test process that
+// died are removed by the next one.
+class NetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs a command inside the first namespace (or the peer).
+  Finished in_lan(const Command& command) const;
+  Finished in_peer(const Command& command) const;
+  Finished netsh(const Command& args) const;
+
+  // dnsmasq in the peer: leases 10.77.0.50-60, router 10.77.0.1, DNS 10.77.0.53 and .54.
+  void start_dhcp_server();
+
+  // `ip -4 -o addr show dev lan0`, `ip -4 route show default` in the first namespace,
+  // reduced to "address/prefix" lines and "via GATEWAY dev NAME" lines.
+  std::vector<std::string> lan_addresses() const;
+  std::vector<std::string> lan_default_routes() const;
+  // Command lines of the processes that run in the first namespace.
+  std::vector<std::string> lan_processes() const;
+
+  std::string resolver() const;
+  static constexpr const char* kResolverStart = "# resolver of the test namespace\nsearch test.invalid\n";
+
+  std::string lan_;
+  std::string peer_;
+
+ private:
+  int dnsmasq_pid_ = -1;
+  std::filesystem::path scratch_;
+};
+
+}  // namespace standins::testing

@@ -1,0 +1,181 @@
+// netsh's commands with their real effect, inside the test's own namespaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace standins::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool runs_udhcpc(const Lines& processes) {
+  return std::any_of(processes.begin(), processes.end(),
+                     [](const std::string& p) { return p.find("udhcpc -i lan0") != std::string::npos; });
+}
+
+class Netsh : public NetnsTest {};
+
+TEST_F(Netsh, StaticAddressWithAndWithoutGateway) {
+  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
+  EXPECT_EQ(lan_default_routes(), Lines{"via 10.77.0.1 dev lan0"});
+  EXPECT_EQ(in_lan({program("ping"), "-n", "1", "-w", "2000", "10.77.0.1"}).code, 0);
+
+  // "none" removes the gateway; the new address replaces the old one.
+  done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.20", "255.255.255.252", "none"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.20/30"});
+  EXPECT_EQ(lan_default_routes(), Lines{});
+
+  // A /32 has no broadcast address and needs none.
+  done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.30", "255.255.255.255", "none"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.30/32"});
+  EXPECT_EQ(resolver(), kResolverStart);
+}
+
+TEST_F(Netsh, DhcpTakesTheLeaseAndItsDnsOnlyWhenAsked) {
+  start_dhcp_server();
+  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "dhcp"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  const auto addresses = lan_addresses();
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_TRUE(addresses.front().starts_with("10.77.0.5") || addresses.front().starts_with("10.77.0.60"))
+      << addresses.front();
+  EXPECT_TRUE(addresses.front().ends_with("/24"));
+  EXPECT_EQ(lan_default_routes(), Lines{"via 10.77.0.1 dev lan0"});
+  EXPECT_TRUE(runs_udhcpc(lan_processes()));
+  // The lease's DNS servers are not ours to write until netsh is told to use them.
+  EXPECT_EQ(resolver(), kResolverStart);
+
+  done = netsh({"interface", "ipv4", "set", "dnsservers", "lan0", "source=dhcp"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(resolver(), std::string(kResolverStart) +
+                            "nameserver 10.77.0.53 # netsh:lan0\nnameserver 10.77.0.54 # netsh:lan0\n");
+
+  // A static address ends the DHCP client, and with the lease its servers go.
+  done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_FALSE(runs_udhcpc(lan_processes()));
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
+  EXPECT_EQ(resolver(), kResolverStart);
+}
+
+TEST_F(Netsh, DhcpWithoutServerLeavesTheClientTrying) {
+  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  done = netsh({"interface", "ipv4", "set", "address", "lan0", "dhcp"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(lan_addresses(), Lines{});
+  EXPECT_EQ(lan_default_routes(), Lines{});
+  EXPECT_TRUE(runs_udhcpc(lan_processes()));
+  // Asking again replaces the client instead of adding a second one.
+  done = netsh({"interface", "ipv4", "set", "address", "lan0", "dhcp"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  const auto processes = lan_processes();
+  EXPECT_EQ(std::count_if(processes.begin(), processes.end(),
+                          [](const std::string& p) { return p.find("udhcpc -i lan0") != std::string::npos; }),
+            1);
+}
+
+TEST_F(Netsh, StaticDnsServersInTheirPositions) {
+  const Lines steps[] = {
+      {"interface", "ipv4", "set", "dnsservers", "lan0", "source=static", "address=9.9.9.9", "register=primary",
+       "validate=no"},
+      {"interface", "ipv4", "add", "dnsservers", "lan0", "address=149.112.112.112", "index=2", "validate=no"},
+      {"interface", "ipv4", "add", "dnsservers", "lan0", "address=2606:4700:4700:0:0:0:0:1111", "index=2",
+       "validate=no"},
+      {"interface", "ipv4", "add", "dnsservers", "lan0", "address=1.1.1.1", "index=9", "validate=no"},
+  };
+  for (const auto& step : steps) {
+    const auto done = netsh(step);
+    ASSERT_EQ(done.code, 0) << done.err;
+  }
+  EXPECT_EQ(resolver(), std::string(kResolverStart) +
+                            "nameserver 9.9.9.9 # netsh:lan0\n"
+                            "nameserver 2606:4700:4700::1111 # netsh:lan0\n"
+                            "nameserver 149.112.112.112 # netsh:lan0\n"
+                            "nameserver 1.1.1.1 # netsh:lan0\n");
+
+  // A new "set" starts the list again.
+  auto done = netsh({"interface", "ipv4", "set", "dnsservers", "lan0", "source=static", "address=8.8.8.8",
+                     "register=primary", "validate=no"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(resolver(), std::string(kResolverStart) + "nameserver 8.8.8.8 # netsh:lan0\n");
+
+  // From DHCP without a lease: no servers of ours; the file's own lines stay.
+  done = netsh({"interface", "ipv4", "set", "dnsservers", "lan0", "source=dhcp"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(resolver(), kResolverStart);
+}
+
+TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
+  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  struct Case {
+    Lines args;
+    const char* err;
+  };
+  const char* unknown = "No hay ninguna interfaz llamada \"nope0\".\n";
+  const std::vector<Case> cases{
+      {{"interface", "ipv4", "set", "address", "nope0", "dhcp"}, unknown},
+      {{"interface", "ipv4", "set", "address", "nope0", "static", "10.0.0.2", "255.0.0.0", "10.0.0.1"}, unknown},
+      {{"interface", "ipv4", "set", "dnsservers", "nope0", "source=dhcp"}, unknown},
+      {{"interface", "ipv4", "set", "dnsservers", "nope0", "source=static", "address=1.1.1.1", "register=primary",
+        "validate=no"},
+       unknown},
+      {{"interface", "ipv4", "add", "dnsservers", "nope0", "address=1.1.1.1", "index=2", "validate=no"}, unknown},
+      {{"interface", "ipv4", "set", "address", "lan0;reboot", "dhcp"}, "Nombre de interfaz no válido: \"lan0;reboot\"\n"},
+      {{"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.11", "255.255.255.0", "10.77.0.1 "},
+       "Puerta de enlace no válida: 10.77.0.1 \n"},
+      {{"interface", "ipv4", "reset"}, "Orden no admitida: interface ipv4 reset\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = netsh(c.args);
+    EXPECT_EQ(result.code, 1) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
+  EXPECT_EQ(lan_default_routes(), Lines{"via 10.77.0.1 dev lan0"});
+  EXPECT_EQ(resolver(), kResolverStart);
+}
+
+TEST_F(Netsh, InterfaceCommandsNeedRoot) {
+  const auto result = in_lan(as_nobody(
+      {program("netsh"), "interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0",
+       "none"}));
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err, "La operación solicitada requiere elevación (Ejecutar como administrador).\n");
+  EXPECT_EQ(lan_addresses(), Lines{});
+}
+
+// No Wi-Fi exists here; the report itself is tested on recorded iw output.
+TEST_F(Netsh, WlanWithoutWirelessInterfaceFails) {
+  for (const bool nobody : {false, true}) {
+    const Command command{program("netsh"), "wlan", "show", "interfaces"};
+    const auto result = in_lan(nobody ? as_nobody(command) : command);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "No hay ninguna interfaz inalámbrica en el sistema.\n");
+  }
+}
+
+// The hook acts only for the client netsh started; run by anything else it does nothing.
+TEST_F(Netsh, DhcpHookIgnoresEveryoneButItsClient) {
+  const auto result = in_lan({"/usr/bin/env", "interface=lan0", "ip=10.77.0.99", "mask=24", "router=10.77.0.1",
+                              "dns=10.77.0.53", program("torvane-dhcp-hook"), "bound"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(lan_addresses(), Lines{});
+  EXPECT_EQ(lan_default_routes(), Lines{});
+  EXPECT_EQ(resolver(), kResolverStart);
+}
+
+}  // namespace
+}  // namespace standins::testing
