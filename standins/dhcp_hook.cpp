@@ -69,7 +69,8 @@ Done deconfigure(const NetState& state, const std::string& ifname, unsigned ifin
 Done configure(const NetState& state, const std::string& ifname, unsigned ifindex, bool renewal) {
   const auto address = parse_ipv4(env("ip"));
   const auto prefix = lease_prefix();
-  if (!address || !prefix) return std::unexpected(std::string("concesión DHCP sin dirección o máscara válidas"));
+  if (!address || !prefix)
+    return std::unexpected(std::string("concesión DHCP sin dirección o máscara válidas"));
   // A renewal keeps the address in place; a new lease replaces whatever was there.
   Done done = renewal ? Done{} : flush_addresses(ifname);
   if (done) done = add_address(ifname, *address, *prefix, /*replace=*/true);

@@ -1,11 +1,10 @@
 // netsh: the "interface ipv4" commands that set an interface's IPv4 address and DNS
 // servers, and "wlan show interfaces". Runs as root (the elevated worker runs it).
+#include <fmt/format.h>
 #include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -74,17 +73,20 @@ Done set_dhcp(const Target& target) {
     if (!done) return done;
   }
   const auto udhcpc = find_program("udhcpc", kSystemDirs);
-  if (!udhcpc) return std::unexpected(std::string("No se pudo iniciar el cliente DHCP: no se encontró udhcpc"));
+  if (!udhcpc)
+    return std::unexpected(std::string("No se pudo iniciar el cliente DHCP: no se encontró udhcpc"));
   const auto own = own_dir();
   const auto hook = find_program(kHookName, own);
   if (own.empty() || !hook)
-    return std::unexpected(fmt::format("No se pudo iniciar el cliente DHCP: falta {} junto a netsh", kHookName));
+    return std::unexpected(
+        fmt::format("No se pudo iniciar el cliente DHCP: falta {} junto a netsh", kHookName));
   // The lock is free here: the hook takes it for every lease while we wait.
   auto finished = run(*udhcpc,
-                      {"-i", target.ifname, "-s", *hook, "-p", target.state.client_pidfile(target.ifname).string(),
-                       "-t", "3", "-T", "1", "-b"},
+                      {"-i", target.ifname, "-s", *hook, "-p",
+                       target.state.client_pidfile(target.ifname).string(), "-t", "3", "-T", "1", "-b"},
                       Stdio::detach);
-  if (!finished) return std::unexpected("No se pudo iniciar el cliente DHCP: " + errno_text(finished.error()));
+  if (!finished)
+    return std::unexpected("No se pudo iniciar el cliente DHCP: " + errno_text(finished.error()));
   if (finished->code != 0)
     return std::unexpected(fmt::format("El cliente DHCP terminó con el código {}", finished->code));
   return {};
@@ -100,22 +102,22 @@ int show_wlan() {
   for (const auto& name : names) {
     auto interface = describe_interface(class_net, name);
     auto finished = run(*iw, {"dev", name, "link"});
-    if (!finished) return fail("No se pudo leer el estado de la red inalámbrica: " + errno_text(finished.error()));
+    if (!finished)
+      return fail("No se pudo leer el estado de la red inalámbrica: " + errno_text(finished.error()));
     if (finished->code != 0)
       return fail(fmt::format("No se pudo leer el estado de {}: {}", name, shown(trim(finished->err))));
     interface.link = parse_iw_link(finished->out);
     interfaces.push_back(std::move(interface));
   }
-  const auto report = format_wlan_interfaces(interfaces);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  return 0;
+  return write_out(format_wlan_interfaces(interfaces)) ? 0 : 1;
 }
 
 Done run_interface_command(const NetshCommand& command, const Target& target) {
   if (std::holds_alternative<SetAddressDhcp>(command)) return set_dhcp(target);
   if (const auto* c = std::get_if<SetAddressStatic>(&command)) return set_static(target, *c);
   if (std::holds_alternative<SetDnsDhcp>(command)) return set_dns(target, DnsSetting{true, {}});
-  if (const auto* c = std::get_if<SetDnsStatic>(&command)) return set_dns(target, DnsSetting{false, {c->server}});
+  if (const auto* c = std::get_if<SetDnsStatic>(&command))
+    return set_dns(target, DnsSetting{false, {c->server}});
   const auto& add = std::get<AddDns>(command);
   // Added to the static list at its position (or last); a server already listed moves.
   DnsSetting setting{false, {}};
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
   if (!command) return fail(command.error());
   if (std::holds_alternative<ShowWlan>(*command)) return show_wlan();
 
-  if (::geteuid() != 0) return fail("La operación solicitada requiere elevación (Ejecutar como administrador).");
+  if (::geteuid() != 0)
+    return fail("La operación solicitada requiere elevación (Ejecutar como administrador).");
   const std::string& ifname = command_adapter(*command);
   const unsigned ifindex = ::if_nametoindex(ifname.c_str());
   if (ifindex == 0) return fail(fmt::format("No hay ninguna interfaz llamada \"{}\".", ifname));

@@ -3,13 +3,13 @@
 // a ping socket where the system allows it, a raw socket as root, else the
 // system's ping (which holds the capability) with the options translated.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fmt/format.h>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +23,8 @@ using namespace standins;
 
 namespace {
 
-void say(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Line by line as the answers come, like Windows' ping.
+void say(const std::string& text) { (void)write_out(text); }
 
 std::string address_text(const sockaddr_storage& address) {
   char buffer[INET6_ADDRSTRLEN] = {};
@@ -43,7 +41,8 @@ std::optional<std::string> system_ping() {
   if (::stat("/proc/self/exe", &self) != 0) return std::nullopt;
   for (const char* candidate : {"/usr/bin/ping", "/bin/ping"}) {
     struct stat st {};
-    if (::stat(candidate, &st) == 0 && !(st.st_dev == self.st_dev && st.st_ino == self.st_ino)) return candidate;
+    if (::stat(candidate, &st) == 0 && !(st.st_dev == self.st_dev && st.st_ino == self.st_ino))
+      return candidate;
   }
   return std::nullopt;
 }
@@ -51,10 +50,11 @@ std::optional<std::string> system_ping() {
 int ping_through_system(const PingOptions& options, const std::string& address) {
   const auto ping = system_ping();
   if (!ping) return fail("No se pudo abrir un socket ICMP y no se encontró el ping del sistema.");
-  auto finished = run(*ping,
-                      {"-n", "-c", fmt::format("{}", options.count), "-W",
-                       fmt::format("{}.{:03}", options.timeout_ms / 1000, options.timeout_ms % 1000), "--", address},
-                      Stdio::inherit);
+  auto finished =
+      run(*ping,
+          {"-n", "-c", fmt::format("{}", options.count), "-W",
+           fmt::format("{}.{:03}", options.timeout_ms / 1000, options.timeout_ms % 1000), "--", address},
+          Stdio::inherit);
   if (!finished) return fail("No se pudo iniciar el ping del sistema: " + errno_text(finished.error()));
   return finished->code == 0 ? 0 : 1;
 }
@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
   addrinfo* found = nullptr;
   if (::getaddrinfo(options->host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
     return fail(fmt::format(
-        "La solicitud de ping no pudo encontrar el host {}. Compruebe el nombre y vuelva a intentarlo.", options->host));
+        "La solicitud de ping no pudo encontrar el host {}. Compruebe el nombre y vuelva a intentarlo.",
+        options->host));
   sockaddr_storage target{};
-  const auto length = static_cast<socklen_t>(found->ai_addrlen);
+  const socklen_t length = found->ai_addrlen;
   std::memcpy(&target, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);
   const std::string address = address_text(target);
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     return fail("No se pudo abrir un socket ICMP: " + errno_text(socket.error()));
   }
 
-  const std::string shown_target = options->host == address ? address : fmt::format("{} [{}]", options->host, address);
+  const std::string shown_target =
+      options->host == address ? address : fmt::format("{} [{}]", options->host, address);
   say(fmt::format("\nHaciendo ping a {} con {} bytes de datos:\n", shown_target, IcmpSocket::kPayloadSize));
   unsigned received = 0;
   for (unsigned i = 0; i < options->count; ++i) {
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
     } else {
       ++received;
       const auto& echo = **reply;
-      const std::string time = echo.ms < 1 ? "tiempo<1ms" : fmt::format("tiempo={}ms", static_cast<long>(echo.ms));
+      const std::string time =
+          echo.ms < 1 ? "tiempo<1ms" : fmt::format("tiempo={}ms", static_cast<long>(echo.ms));
       const std::string ttl = echo.ttl ? fmt::format(" TTL={}", *echo.ttl) : std::string();
       say(fmt::format("Respuesta desde {}: bytes={} {}{}\n", address, IcmpSocket::kPayloadSize, time, ttl));
     }
@@ -106,8 +109,9 @@ int main(int argc, char** argv) {
     if (i + 1 < options->count) std::this_thread::sleep_until(started + std::chrono::seconds(1));
   }
   const unsigned lost = options->count - received;
-  say(fmt::format("\nEstadísticas de ping para {}:\n    Paquetes: enviados = {}, recibidos = {}, perdidos = {}\n"
-                  "    ({}% perdidos),\n",
-                  address, options->count, received, lost, lost * 100 / options->count));
+  say(fmt::format(
+      "\nEstadísticas de ping para {}:\n    Paquetes: enviados = {}, recibidos = {}, perdidos = {}\n"
+      "    ({}% perdidos),\n",
+      address, options->count, received, lost, lost * 100 / options->count));
   return received > 0 ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@ std::vector<UnixGroup> process_groups() {
     }
   }
   std::vector<UnixGroup> groups;
+  groups.reserve(gids.size());
   for (const gid_t gid : gids) groups.push_back({static_cast<unsigned>(gid), group_name(gid)});
   return groups;
 }
@@ -43,7 +43,5 @@ std::vector<UnixGroup> process_groups() {
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) != "/groups") return fail("uso: whoami /groups");
-  const auto text = format_group_information(group_rows(::geteuid() == 0, process_groups()));
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return write_out(format_group_information(group_rows(::geteuid() == 0, process_groups()))) ? 0 : 1;
 }

@@ -1,11 +1,11 @@
 #include "dns_config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <vector>
 
 #include "process.hpp"
@@ -59,7 +59,8 @@ std::expected<void, std::string> apply_to_resolver_file(const std::string& ifnam
   // Rewritten in place, never renamed over: under `ip netns exec` the path is a bind
   // mount of the namespace's own file, and a rename would fail or hit the host's.
   const int fd = ::open(kResolverFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("No se pudo abrir {}: {}", kResolverFile, errno_text(errno)));
+  if (fd < 0)
+    return std::unexpected(fmt::format("No se pudo abrir {}: {}", kResolverFile, errno_text(errno)));
   std::string old_text;
   char buffer[8192];
   ssize_t n = 0;
@@ -76,7 +77,8 @@ std::expected<void, std::string> apply_to_resolver_file(const std::string& ifnam
   }
   const int error = errno;
   ::close(fd);
-  if (!ok) return std::unexpected(fmt::format("No se pudo escribir {}: {}", kResolverFile, errno_text(error)));
+  if (!ok)
+    return std::unexpected(fmt::format("No se pudo escribir {}: {}", kResolverFile, errno_text(error)));
   return {};
 }
 

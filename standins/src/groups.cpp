@@ -1,8 +1,9 @@
 #include "groups.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 
 namespace standins {
 
@@ -14,8 +15,8 @@ constexpr const char* kEnabled = "Mandatory group, Enabled by default, Enabled g
 // and none that could pass for a SID, since callers search the output for one.
 std::string shown_group_name(const UnixGroup& group) {
   const bool plain = !group.name.empty() && std::all_of(group.name.begin(), group.name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
   });
   if (!plain || group.name.find("S-1-") != std::string::npos) return fmt::format("{}", group.gid);
   return group.name;
@@ -27,12 +28,13 @@ std::vector<GroupRow> group_rows(bool elevated, const std::vector<UnixGroup>& gr
   std::vector<GroupRow> rows;
   rows.push_back({"Everyone", "Well-known group", "S-1-1-0", kEnabled});
   if (elevated) {
-    rows.push_back({"BUILTIN\\Administrators", "Alias", "S-1-5-32-544", std::string(kEnabled) + ", Group owner"});
+    rows.push_back(
+        {"BUILTIN\\Administrators", "Alias", "S-1-5-32-544", std::string(kEnabled) + ", Group owner"});
   }
   for (const auto& group : groups) {
     // Unix groups under the SID prefix Samba gives them.
-    rows.push_back({"Unix Group\\" + shown_group_name(group), "Group", fmt::format("S-1-22-2-{}", group.gid),
-                    kEnabled});
+    rows.push_back(
+        {"Unix Group\\" + shown_group_name(group), "Group", fmt::format("S-1-22-2-{}", group.gid), kEnabled});
   }
   if (elevated) {
     rows.push_back({"Mandatory Label\\High Mandatory Level", "Label", "S-1-16-12288", ""});
@@ -50,7 +52,8 @@ std::string format_group_information(const std::vector<GroupRow>& rows) {
     width[2] = std::max(width[2], row.sid.size());
     width[3] = std::max(width[3], row.attributes.size());
   }
-  const auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+  const auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                        const std::string& d) {
     std::string text = fmt::format("{:<{}} {:<{}} {:<{}} {}", a, width[0], b, width[1], c, width[2], d);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text + "\n";

@@ -57,8 +57,10 @@ IcmpSocket::~IcmpSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::optional<EchoReply>, std::string> IcmpSocket::echo(const sockaddr_storage& to, socklen_t length,
-                                                                      std::uint16_t sequence, unsigned timeout_ms) {
+std::expected<std::optional<EchoReply>, std::string> IcmpSocket::echo(const sockaddr_storage& to,
+                                                                      socklen_t length,
+                                                                      std::uint16_t sequence,
+                                                                      unsigned timeout_ms) {
   const bool v6 = family_ == AF_INET6;
   // A ping socket's identifier is chosen by the kernel; on a raw socket it is ours.
   const auto identifier = static_cast<std::uint16_t>(::getpid() & 0xffff);
@@ -106,7 +108,8 @@ std::expected<std::optional<EchoReply>, std::string> IcmpSocket::echo(const sock
     const bool is_reply = icmp[0] == (v6 ? kEchoReplyV6 : kEchoReplyV4) && icmp[1] == 0;
     const auto reply_identifier = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
     const auto reply_sequence = static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
-    if (!is_reply || reply_sequence != sequence || (raw_ && reply_identifier != identifier) || !same_address(from, to))
+    if (!is_reply || reply_sequence != sequence || (raw_ && reply_identifier != identifier) ||
+        !same_address(from, to))
       continue;
     return EchoReply{std::chrono::duration<double, std::milli>(received_at - sent_at).count(), ttl};
   }

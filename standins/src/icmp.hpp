@@ -28,7 +28,7 @@ class IcmpSocket {
   // Sends one echo request and waits up to `timeout_ms` for its reply: none on
   // time-out, an error text when it could not be sent.
   std::expected<std::optional<EchoReply>, std::string> echo(const sockaddr_storage& to, socklen_t length,
-                                                             std::uint16_t sequence, unsigned timeout_ms);
+                                                            std::uint16_t sequence, unsigned timeout_ms);
 
   // Bytes of data each request carries (as Windows sends).
   static constexpr size_t kPayloadSize = 32;

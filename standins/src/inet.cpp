@@ -1,10 +1,10 @@
 #include "inet.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 
 #include <array>
-#include <fmt/format.h>
 
 namespace standins {
 
@@ -33,7 +33,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
 }
 
 std::string ipv4_text(std::uint32_t address) {
-  return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+  return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff,
+                     address & 0xff);
 }
 
 std::optional<int> mask_prefix(std::uint32_t mask) {

@@ -1,6 +1,7 @@
 #include "net_state.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -42,7 +42,8 @@ std::expected<void, std::string> write_state_file(const fs::path& path, const st
   }
   std::error_code error;
   fs::rename(temporary, path, error);
-  if (error) return std::unexpected(fmt::format("no se pudo escribir {}: {}", path.string(), error.message()));
+  if (error)
+    return std::unexpected(fmt::format("no se pudo escribir {}: {}", path.string(), error.message()));
   return {};
 }
 
@@ -146,7 +147,9 @@ void NetState::forget_lease(const std::string& ifname) const {
   fs::remove(dir_ / ("lease-" + ifname), ignored);
 }
 
-fs::path NetState::client_pidfile(const std::string& ifname) const { return dir_ / ("udhcpc-" + ifname + ".pid"); }
+fs::path NetState::client_pidfile(const std::string& ifname) const {
+  return dir_ / ("udhcpc-" + ifname + ".pid");
+}
 
 std::optional<int> NetState::client_pid(const std::string& ifname) const {
   const auto text = read_small_file(client_pidfile(ifname));
@@ -199,7 +202,8 @@ void stop_dhcp_client(const NetState& state, const std::string& ifname) {
   ::kill(*pid, SIGTERM);
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (process_alive(*pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (process_alive(*pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   if (process_alive(*pid)) ::kill(*pid, SIGKILL);
 }
 

@@ -1,7 +1,8 @@
 #include "netsh_command.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <string_view>
 
 #include "inet.hpp"
@@ -48,7 +49,9 @@ const std::string& command_adapter(const NetshCommand& command) {
 }
 
 std::expected<NetshCommand, std::string> parse_netsh(std::span<const std::string> args) {
-  const auto unsupported = [&] { return std::unexpected(fmt::format("Orden no admitida: {}", shown_args(args))); };
+  const auto unsupported = [&] {
+    return std::unexpected(fmt::format("Orden no admitida: {}", shown_args(args)));
+  };
   if (args.size() == 3 && starts_with(args, {"wlan", "show", "interfaces"})) return ShowWlan{};
 
   const bool set_address = starts_with(args, {"interface", "ipv4", "set", "address"});

@@ -34,7 +34,8 @@ struct AddDns {
 };
 struct ShowWlan {};
 
-using NetshCommand = std::variant<SetAddressDhcp, SetAddressStatic, SetDnsDhcp, SetDnsStatic, AddDns, ShowWlan>;
+using NetshCommand =
+    std::variant<SetAddressDhcp, SetAddressStatic, SetDnsDhcp, SetDnsStatic, AddDns, ShowWlan>;
 
 // The error is the message for the error output.
 std::expected<NetshCommand, std::string> parse_netsh(std::span<const std::string> args);

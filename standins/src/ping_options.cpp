@@ -32,7 +32,8 @@ std::expected<PingOptions, std::string> parse_ping_args(std::span<const std::str
       bool& seen = arg == "-n" ? seen_count : seen_timeout;
       if (seen) return std::unexpected(fmt::format("La opción {} aparece más de una vez.", arg));
       seen = true;
-      if (i + 1 >= args.size()) return std::unexpected(fmt::format("Debe especificarse un valor para la opción {}.", arg));
+      if (i + 1 >= args.size())
+        return std::unexpected(fmt::format("Debe especificarse un valor para la opción {}.", arg));
       const auto high = arg == "-n" ? kMaxCount : kMaxTimeoutMs;
       unsigned long long value = 0;
       if (!parse_decimal(args[++i], 1, high, value))
@@ -43,12 +44,14 @@ std::expected<PingOptions, std::string> parse_ping_args(std::span<const std::str
       return std::unexpected(fmt::format("Opción no válida: {}", shown(arg)));
     } else {
       if (seen_host) return std::unexpected(fmt::format("Parámetro de más: {}", shown(arg)));
-      if (!is_valid_host(arg)) return std::unexpected(fmt::format("Nombre de host no válido: {}", shown(arg)));
+      if (!is_valid_host(arg))
+        return std::unexpected(fmt::format("Nombre de host no válido: {}", shown(arg)));
       options.host = arg;
       seen_host = true;
     }
   }
-  if (!seen_host) return std::unexpected(std::string("Debe especificarse un nombre de host o una dirección IP."));
+  if (!seen_host)
+    return std::unexpected(std::string("Debe especificarse un nombre de host o una dirección IP."));
   return options;
 }
 

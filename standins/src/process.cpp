@@ -13,8 +13,6 @@
 #include <system_error>
 #include <utility>
 
-extern char** environ;
-
 namespace standins {
 
 namespace {
@@ -53,7 +51,7 @@ class Spawn {
   }
 
   std::expected<int, int> launch(const std::string& path, const std::vector<std::string>& args,
-                                         const std::vector<std::string>* env) {
+                                 const std::vector<std::string>* env) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -113,7 +111,8 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
     if (!dir.empty()) {
       std::string candidate = std::string(dir) + "/" + std::string(name);
       struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
         return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
@@ -139,8 +138,8 @@ int wait_for(int pid) {
   return 127;
 }
 
-std::expected<Finished, int> run(const std::string& path, const std::vector<std::string>& args,
-                                         Stdio stdio, const std::vector<std::string>* env) {
+std::expected<Finished, int> run(const std::string& path, const std::vector<std::string>& args, Stdio stdio,
+                                 const std::vector<std::string>* env) {
   Spawn spawn;
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
@@ -175,7 +174,7 @@ std::expected<Finished, int> run(const std::string& path, const std::vector<std:
 }
 
 std::expected<int, int> start(const std::string& path, const std::vector<std::string>& args,
-                                      const std::string& output_file) {
+                              const std::string& output_file) {
   Spawn spawn;
   spawn.detach(output_file.c_str());
   return spawn.launch(path, args, nullptr);

@@ -2,6 +2,7 @@
 // one argv entry.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace standins {
 // iw, resolvectl): fixed folders, so a PATH handed down to root cannot redirect them.
 inline constexpr std::string_view kSystemDirs = "/usr/sbin:/usr/bin:/sbin:/bin";
 
-enum class Stdio {
+enum class Stdio : std::uint8_t {
   capture,  // standard input empty, both outputs collected
   inherit,  // all three shared with us
   detach,   // all three on /dev/null, no other descriptor, a session of its own
@@ -35,13 +36,12 @@ std::string own_dir();
 // Runs `path` with `args` (argv[0] is `path`) and waits for it. The error is the
 // errno value when it cannot be started. `env` replaces the environment when given.
 std::expected<Finished, int> run(const std::string& path, const std::vector<std::string>& args,
-                                         Stdio stdio = Stdio::capture,
-                                         const std::vector<std::string>* env = nullptr);
+                                 Stdio stdio = Stdio::capture, const std::vector<std::string>* env = nullptr);
 
 // Starts `path` with stdio on /dev/null in a session of its own and returns its pid
 // without waiting (for servers the tests keep running); the error is an errno value.
 std::expected<int, int> start(const std::string& path, const std::vector<std::string>& args,
-                                      const std::string& output_file = "/dev/null");
+                              const std::string& output_file = "/dev/null");
 
 // Waits for a child started by `start`; same code convention as `run`.
 int wait_for(int pid);

@@ -1,7 +1,8 @@
 #include "relaunch_script.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <string_view>
 
 namespace standins {
@@ -15,7 +16,8 @@ class Reader {
 
   std::expected<void, std::string> literal(std::string_view expected) {
     if (!text_.substr(pos_).starts_with(expected))
-      return std::unexpected(fmt::format("Script no admitido: se esperaba «{}» en la posición {}", expected, pos_ + 1));
+      return std::unexpected(
+          fmt::format("Script no admitido: se esperaba «{}» en la posición {}", expected, pos_ + 1));
     pos_ += expected.size();
     return {};
   }
@@ -23,7 +25,8 @@ class Reader {
   // 'text' with '' standing for one apostrophe.
   std::expected<std::string, std::string> quoted() {
     if (pos_ >= text_.size() || text_[pos_] != '\'')
-      return std::unexpected(fmt::format("Script no admitido: se esperaba una cadena entre apóstrofos en la posición {}", pos_ + 1));
+      return std::unexpected(fmt::format(
+          "Script no admitido: se esperaba una cadena entre apóstrofos en la posición {}", pos_ + 1));
     const size_t start = pos_ + 1;
     std::string value;
     for (size_t i = pos_ + 1; i < text_.size(); ++i) {
@@ -37,7 +40,8 @@ class Reader {
         return value;
       }
     }
-    return std::unexpected(fmt::format("Script no admitido: la cadena que empieza en la posición {} no se cierra", start));
+    return std::unexpected(
+        fmt::format("Script no admitido: la cadena que empieza en la posición {} no se cierra", start));
   }
 
   bool at_end() const { return pos_ == text_.size(); }
@@ -51,13 +55,14 @@ class Reader {
 }  // namespace
 
 std::expected<Relaunch, std::string> parse_relaunch(std::span<const std::string> args) {
-  static constexpr std::array<std::string_view, 5> kOptions{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
-                                                            "-Command"};
+  static constexpr std::array<std::string_view, 5> kOptions{"-NoProfile", "-NonInteractive", "-WindowStyle",
+                                                            "Hidden", "-Command"};
   bool options_match = args.size() == kOptions.size() + 1;
   for (size_t i = 0; options_match && i < kOptions.size(); ++i) options_match = args[i] == kOptions[i];
   if (!options_match)
-    return std::unexpected(std::string(
-        "Argumentos no admitidos; se esperaba: -NoProfile -NonInteractive -WindowStyle Hidden -Command SCRIPT"));
+    return std::unexpected(
+        std::string("Argumentos no admitidos; se esperaba: -NoProfile -NonInteractive -WindowStyle Hidden "
+                    "-Command SCRIPT"));
 
   Reader reader(args.back());
   Relaunch relaunch;
@@ -80,7 +85,8 @@ std::expected<Relaunch, std::string> parse_relaunch(std::span<const std::string>
   step = reader.literal(" -Verb RunAs -WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode");
   if (!step) return std::unexpected(step.error());
   if (!reader.at_end())
-    return std::unexpected(fmt::format("Script no admitido: sobra texto desde la posición {}", reader.position()));
+    return std::unexpected(
+        fmt::format("Script no admitido: sobra texto desde la posición {}", reader.position()));
   if (!relaunch.file_path.starts_with("/"))
     return std::unexpected(std::string("Script no admitido: la ruta del programa debe ser absoluta"));
   return relaunch;

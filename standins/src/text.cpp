@@ -1,8 +1,9 @@
 #include "text.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
 
 namespace standins {
 
@@ -73,6 +74,16 @@ bool parse_decimal(std::string_view text, unsigned long long low, unsigned long 
   }
   if (result < low || result > high) return false;
   value = result;
+  return true;
+}
+
+bool write_out(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
   return true;
 }
 

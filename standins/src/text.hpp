@@ -30,6 +30,9 @@ std::string shown_args(std::span<const std::string> args);
 bool parse_decimal(std::string_view text, unsigned long long low, unsigned long long high,
                    unsigned long long& value);
 
+// Writes all of `text` to the standard output; false when that fails.
+bool write_out(std::string_view text);
+
 // Writes a message and a line feed to the error output; returns 1 for `return fail(...)`.
 int fail(std::string_view message);
 

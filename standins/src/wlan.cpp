@@ -1,8 +1,9 @@
 #include "wlan.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "text.hpp"
@@ -100,9 +101,10 @@ WlanLink parse_iw_link(std::string_view text) {
 std::vector<std::string> wireless_interfaces(const fs::path& class_net) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(class_net, error)) {
+  // Advanced with an error code: an interface that vanishes meanwhile must not throw.
+  for (fs::directory_iterator it(class_net, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
-    const auto dir = entry.path();
+    const auto& dir = it->path();
     if (fs::exists(dir / "phy80211", ignored) || fs::exists(dir / "wireless", ignored))
       names.push_back(dir.filename().string());
   }
@@ -149,7 +151,8 @@ std::string format_wlan_interfaces(const std::vector<WlanInterface>& interfaces)
       add_line(out, "BSSID", link.bssid);
       add_line(out, "Network type", "Infrastructure");
       if (link.frequency_mhz) {
-        if (const auto channel = channel_of(*link.frequency_mhz)) add_line(out, "Channel", fmt::format("{}", *channel));
+        if (const auto channel = channel_of(*link.frequency_mhz))
+          add_line(out, "Channel", fmt::format("{}", *channel));
       }
       if (!link.rx_rate.empty()) add_line(out, "Receive rate (Mbps)", link.rx_rate);
       if (!link.tx_rate.empty()) add_line(out, "Transmit rate (Mbps)", link.tx_rate);

@@ -11,11 +11,13 @@ TEST(Groups, ElevatedListHoldsTheHighLabel) {
             "Group Name                           Type             SID          Attributes\n"
             "==================================== ================ ============ "
             "===============================================================\n"
-            "Everyone                             Well-known group S-1-1-0      Mandatory group, Enabled by default, "
+            "Everyone                             Well-known group S-1-1-0      Mandatory group, Enabled by "
+            "default, "
             "Enabled group\n"
             "BUILTIN\\Administrators               Alias            S-1-5-32-544 Mandatory group, Enabled by "
             "default, Enabled group, Group owner\n"
-            "Unix Group\\root                      Group            S-1-22-2-0   Mandatory group, Enabled by default, "
+            "Unix Group\\root                      Group            S-1-22-2-0   Mandatory group, Enabled by "
+            "default, "
             "Enabled group\n"
             "Mandatory Label\\High Mandatory Level Label            S-1-16-12288\n");
 }

@@ -58,8 +58,8 @@ TEST(Inet, CanonicalIpGivesTheStandardText) {
 TEST(Inet, InterfaceNamesAreSafeArgumentsAndFileNames) {
   for (const char* good : {"eth0", "wlp3s0", "lan0", "br-1a2b", "veth_a.10", "abcdefghijklmno"})
     EXPECT_TRUE(is_valid_ifname(good)) << good;
-  for (const char* bad : {"", "abcdefghijklmnop", "-eth0", ".", "..", "eth/0", "eth 0", "eth0:1", "eth\t0", "é0",
-                          "a;b", "$(x)"})
+  for (const char* bad : {"", "abcdefghijklmnop", "-eth0", ".", "..", "eth/0", "eth 0", "eth0:1", "eth\t0",
+                          "é0", "a;b", "$(x)"})
     EXPECT_FALSE(is_valid_ifname(bad)) << bad;
 }
 

@@ -17,8 +17,8 @@ TEST(NetshCommand, ReadsEveryInvocationOfThePlanAndTheWatcher) {
   ASSERT_TRUE(dhcp) << dhcp.error();
   EXPECT_EQ(std::get<SetAddressDhcp>(*dhcp).adapter, "eth0");
 
-  auto with_gateway = parse_netsh(
-      Args{"interface", "ipv4", "set", "address", "lan0", "static", "192.168.1.10", "255.255.255.0", "192.168.1.1"});
+  auto with_gateway = parse_netsh(Args{"interface", "ipv4", "set", "address", "lan0", "static",
+                                       "192.168.1.10", "255.255.255.0", "192.168.1.1"});
   ASSERT_TRUE(with_gateway) << with_gateway.error();
   const auto& st = std::get<SetAddressStatic>(*with_gateway);
   EXPECT_EQ(st.adapter, "lan0");
@@ -27,8 +27,8 @@ TEST(NetshCommand, ReadsEveryInvocationOfThePlanAndTheWatcher) {
   ASSERT_TRUE(st.gateway);
   EXPECT_EQ(ipv4_text(*st.gateway), "192.168.1.1");
 
-  auto without_gateway =
-      parse_netsh(Args{"interface", "ipv4", "set", "address", "lan0", "static", "10.0.0.5", "255.255.255.252", "none"});
+  auto without_gateway = parse_netsh(
+      Args{"interface", "ipv4", "set", "address", "lan0", "static", "10.0.0.5", "255.255.255.252", "none"});
   ASSERT_TRUE(without_gateway) << without_gateway.error();
   EXPECT_EQ(std::get<SetAddressStatic>(*without_gateway).prefix, 30);
   EXPECT_FALSE(std::get<SetAddressStatic>(*without_gateway).gateway);
@@ -42,8 +42,8 @@ TEST(NetshCommand, ReadsEveryInvocationOfThePlanAndTheWatcher) {
   ASSERT_TRUE(dns_static) << dns_static.error();
   EXPECT_EQ(std::get<SetDnsStatic>(*dns_static).server, "1.1.1.1");
 
-  auto add = parse_netsh(Args{"interface", "ipv4", "add", "dnsservers", "eth0", "address=2606:4700:4700:0:0:0:0:1111",
-                              "index=3", "validate=no"});
+  auto add = parse_netsh(Args{"interface", "ipv4", "add", "dnsservers", "eth0",
+                              "address=2606:4700:4700:0:0:0:0:1111", "index=3", "validate=no"});
   ASSERT_TRUE(add) << add.error();
   EXPECT_EQ(std::get<AddDns>(*add).server, "2606:4700:4700::1111");
   EXPECT_EQ(std::get<AddDns>(*add).index, 3u);
@@ -62,15 +62,19 @@ TEST(NetshCommand, RefusesEverythingElseWithItsMessage) {
   const std::vector<Case> cases{
       {{}, "Orden no admitida: "},
       {{"wlan", "show", "interfaces", "extra"}, "Orden no admitida: wlan show interfaces extra"},
-      {{"interface", "ipv6", "set", "address", "eth0", "dhcp"}, "Orden no admitida: interface ipv6 set address eth0 dhcp"},
-      {{"interface", "ipv4", "set", "address", "eth0", "DHCP"}, "Orden no admitida: interface ipv4 set address eth0 DHCP"},
+      {{"interface", "ipv6", "set", "address", "eth0", "dhcp"},
+       "Orden no admitida: interface ipv6 set address eth0 dhcp"},
+      {{"interface", "ipv4", "set", "address", "eth0", "DHCP"},
+       "Orden no admitida: interface ipv4 set address eth0 DHCP"},
       {{"interface", "ipv4", "set", "address", "eth0", "dhcp", "x"},
        "Orden no admitida: interface ipv4 set address eth0 dhcp x"},
       {{"interface", "ipv4", "set", "address", "eth0", "static", "10.0.0.1", "255.0.0.0"},
        "Orden no admitida: interface ipv4 set address eth0 static 10.0.0.1 255.0.0.0"},
-      {{"interface", "ipv4", "set", "address", "eth\n0", "dhcp"}, "Nombre de interfaz no válido: \"eth\\x0a0\""},
+      {{"interface", "ipv4", "set", "address", "eth\n0", "dhcp"},
+       "Nombre de interfaz no válido: \"eth\\x0a0\""},
       {{"interface", "ipv4", "set", "address", "-eth0", "dhcp"}, "Nombre de interfaz no válido: \"-eth0\""},
-      {{"interface", "ipv4", "set", "address", "Ethernet 2", "dhcp"}, "Nombre de interfaz no válido: \"Ethernet 2\""},
+      {{"interface", "ipv4", "set", "address", "Ethernet 2", "dhcp"},
+       "Nombre de interfaz no válido: \"Ethernet 2\""},
       {{"interface", "ipv4", "set", "address", "../etc", "dhcp"}, "Nombre de interfaz no válido: \"../etc\""},
       {{"interface", "ipv4", "set", "address", "eth0", "static", "10.0.0.01", "255.0.0.0", "none"},
        "Dirección IPv4 no válida: 10.0.0.01"},
@@ -82,13 +86,14 @@ TEST(NetshCommand, RefusesEverythingElseWithItsMessage) {
        "Puerta de enlace no válida: -1"},
       {{"interface", "ipv4", "set", "dnsservers", "eth0", "source=static", "address=1.1.1.1", "register=none",
         "validate=no"},
-       "Orden no admitida: interface ipv4 set dnsservers eth0 source=static address=1.1.1.1 register=none validate=no"},
-      {{"interface", "ipv4", "set", "dnsservers", "eth0", "source=static", "server=1.1.1.1", "register=primary",
-        "validate=no"},
+       "Orden no admitida: interface ipv4 set dnsservers eth0 source=static address=1.1.1.1 register=none "
+       "validate=no"},
+      {{"interface", "ipv4", "set", "dnsservers", "eth0", "source=static", "server=1.1.1.1",
+        "register=primary", "validate=no"},
        "Orden no admitida: interface ipv4 set dnsservers eth0 source=static server=1.1.1.1 register=primary "
        "validate=no"},
-      {{"interface", "ipv4", "set", "dnsservers", "eth0", "source=static", "address=1.1.1.1;rm", "register=primary",
-        "validate=no"},
+      {{"interface", "ipv4", "set", "dnsservers", "eth0", "source=static", "address=1.1.1.1;rm",
+        "register=primary", "validate=no"},
        "Servidor DNS no válido: 1.1.1.1;rm"},
       {{"interface", "ipv4", "add", "dnsservers", "eth0", "address=fe80::1%eth0", "index=2", "validate=no"},
        "Servidor DNS no válido: fe80::1%eth0"},

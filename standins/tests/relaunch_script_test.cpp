@@ -11,8 +11,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 std::string script(const std::string& path, const std::string& payload, const std::string& result) {
-  return "$p = Start-Process -FilePath '" + path + "' -ArgumentList '--apply','" + payload + "','--result','" +
-         result + "' -Verb RunAs -WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode";
+  return "$p = Start-Process -FilePath '" + path + "' -ArgumentList '--apply','" + payload +
+         "','--result','" + result + "' -Verb RunAs -WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode";
 }
 
 Args command(const std::string& text) {
@@ -20,14 +20,17 @@ Args command(const std::string& text) {
 }
 
 TEST(RelaunchScript, ReadsTheSwitchersScript) {
-  const auto relaunch = parse_relaunch(command(script("/opt/tor vane/torvane", "eyJhZGFwdGVyIjoiZXRoMCJ9-_", "/tmp/torvane-1.json")));
+  const auto relaunch = parse_relaunch(
+      command(script("/opt/tor vane/torvane", "eyJhZGFwdGVyIjoiZXRoMCJ9-_", "/tmp/torvane-1.json")));
   ASSERT_TRUE(relaunch) << relaunch.error();
   EXPECT_EQ(relaunch->file_path, "/opt/tor vane/torvane");
-  EXPECT_EQ(relaunch->arguments, (Args{"--apply", "eyJhZGFwdGVyIjoiZXRoMCJ9-_", "--result", "/tmp/torvane-1.json"}));
+  EXPECT_EQ(relaunch->arguments,
+            (Args{"--apply", "eyJhZGFwdGVyIjoiZXRoMCJ9-_", "--result", "/tmp/torvane-1.json"}));
 }
 
 TEST(RelaunchScript, DoubledApostrophesStandForOne) {
-  const auto relaunch = parse_relaunch(command(script("/home/o''brien/bin/torvane", "x", "/tmp/it''s ''here''.json")));
+  const auto relaunch =
+      parse_relaunch(command(script("/home/o''brien/bin/torvane", "x", "/tmp/it''s ''here''.json")));
   ASSERT_TRUE(relaunch) << relaunch.error();
   EXPECT_EQ(relaunch->file_path, "/home/o'brien/bin/torvane");
   EXPECT_EQ(relaunch->arguments.back(), "/tmp/it's 'here'.json");
@@ -50,7 +53,8 @@ TEST(RelaunchScript, RefusesAnyOtherCommandWithItsMessage) {
       {{"-Command", good}, wrong_args},
       {{"-NoProfile", "-NonInteractive", "-WindowStyle", "Normal", "-Command", good}, wrong_args},
       {{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", good, "extra"}, wrong_args},
-      {command("Remove-Item C:\\"), "Script no admitido: se esperaba «$p = Start-Process -FilePath » en la posición 1"},
+      {command("Remove-Item C:\\"),
+       "Script no admitido: se esperaba «$p = Start-Process -FilePath » en la posición 1"},
       {command("$p = Start-Process -FilePath \"/bin/t\""),
        "Script no admitido: se esperaba una cadena entre apóstrofos en la posición 30"},
       {command("$p = Start-Process -FilePath '/bin/t"),
@@ -59,9 +63,11 @@ TEST(RelaunchScript, RefusesAnyOtherCommandWithItsMessage) {
        "Script no admitido: se esperaba «,» en la posición 64"},
       {command(good + "; Remove-Item x"), "Script no admitido: sobra texto desde la posición 152"},
       {command(script("t", "p", "/tmp/r")), "Script no admitido: la ruta del programa debe ser absoluta"},
-      {command("$p = Start-Process -FilePath '/bin/t' -ArgumentList '--apply','p','--result','/tmp/r' -Verb RunAs "
+      {command("$p = Start-Process -FilePath '/bin/t' -ArgumentList '--apply','p','--result','/tmp/r' -Verb "
+               "RunAs "
                "-WindowStyle Hidden -PassThru; exit $p.ExitCode"),
-       "Script no admitido: se esperaba « -Verb RunAs -WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode» en la "
+       "Script no admitido: se esperaba « -Verb RunAs -WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode» "
+       "en la "
        "posición 86"},
   };
   for (const auto& c : cases) {

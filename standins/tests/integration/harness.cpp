@@ -1,11 +1,11 @@
 #include "harness.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -56,9 +56,11 @@ void remove_namespace(const std::string& name) {
 
 // Namespaces of ours whose test process is gone (killed by a time-out, say).
 void sweep_leftovers() {
+  std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/run/netns", error)) {
-    const auto name = entry.path().filename().string();
+  for (fs::directory_iterator it("/run/netns", error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().string());
+  for (const auto& name : names) {
     if (!name.starts_with(kPrefix)) continue;
     const auto dash = name.find('-', std::string_view(kPrefix).size());
     const auto pid = name.substr(std::string_view(kPrefix).size(), dash - std::string_view(kPrefix).size());
@@ -108,8 +110,9 @@ TempDir::~TempDir() {
 
 void write_file(const fs::path& path, const std::string& text, bool executable) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
+  if (executable)
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
 }
 
 std::string read_file(const fs::path& path) {
@@ -132,7 +135,8 @@ void NetnsTest::SetUp() {
     ASSERT_EQ(added.code, 0) << added.err;
   }
   // Made inside the namespaces: no interface of the test ever exists on the host.
-  const auto link = in_lan({ip_path(), "link", "add", "lan0", "type", "veth", "peer", "name", "up0", "netns", peer_});
+  const auto link =
+      in_lan({ip_path(), "link", "add", "lan0", "type", "veth", "peer", "name", "up0", "netns", peer_});
   ASSERT_EQ(link.code, 0) << link.err;
   for (const auto& step : std::vector<Command>{{"link", "set", "lo", "up"}, {"link", "set", "lan0", "up"}}) {
     Command command{ip_path()};
@@ -186,15 +190,14 @@ void NetnsTest::start_dhcp_server() {
   const auto dnsmasq = find_program("dnsmasq", kSystemDirs);
   ASSERT_TRUE(dnsmasq) << "dnsmasq is not installed";
   const auto log = scratch_ / "dnsmasq.log";
-  auto started = start(ip_path(),
-                       {"netns", "exec", peer_, *dnsmasq, "--keep-in-foreground", "--conf-file=/dev/null",
-                        "--no-ping", "--port=0", "--bind-interfaces", "--interface=up0", "--user=root",
-                        "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,1h",
-                        "--dhcp-option=option:router,10.77.0.1",
-                        "--dhcp-option=option:dns-server,10.77.0.53,10.77.0.54",
-                        "--dhcp-leasefile=" + (scratch_ / "leases").string(), "--pid-file=",
-                        "--log-facility=" + log.string()},
-                       (scratch_ / "dnsmasq.out").string());
+  auto started = start(
+      ip_path(),
+      {"netns", "exec", peer_, *dnsmasq, "--keep-in-foreground", "--conf-file=/dev/null", "--no-ping",
+       "--port=0", "--bind-interfaces", "--interface=up0", "--user=root",
+       "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,1h", "--dhcp-option=option:router,10.77.0.1",
+       "--dhcp-option=option:dns-server,10.77.0.53,10.77.0.54",
+       "--dhcp-leasefile=" + (scratch_ / "leases").string(), "--pid-file=", "--log-facility=" + log.string()},
+      (scratch_ / "dnsmasq.out").string());
   ASSERT_TRUE(started) << errno_text(started.error());
   dnsmasq_pid_ = *started;
   // Ready once its DHCP socket is bound.

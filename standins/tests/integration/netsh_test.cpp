@@ -20,7 +20,8 @@ bool runs_udhcpc(const Lines& processes) {
 class Netsh : public NetnsTest {};
 
 TEST_F(Netsh, StaticAddressWithAndWithoutGateway) {
-  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  auto done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_EQ(done.err, "");
   EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
@@ -28,13 +29,15 @@ TEST_F(Netsh, StaticAddressWithAndWithoutGateway) {
   EXPECT_EQ(in_lan({program("ping"), "-n", "1", "-w", "2000", "10.77.0.1"}).code, 0);
 
   // "none" removes the gateway; the new address replaces the old one.
-  done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.20", "255.255.255.252", "none"});
+  done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.20", "255.255.255.252", "none"});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_EQ(lan_addresses(), Lines{"10.77.0.20/30"});
   EXPECT_EQ(lan_default_routes(), Lines{});
 
   // A /32 has no broadcast address and needs none.
-  done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.30", "255.255.255.255", "none"});
+  done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.30", "255.255.255.255", "none"});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_EQ(lan_addresses(), Lines{"10.77.0.30/32"});
   EXPECT_EQ(resolver(), kResolverStart);
@@ -60,7 +63,8 @@ TEST_F(Netsh, DhcpTakesTheLeaseAndItsDnsOnlyWhenAsked) {
                             "nameserver 10.77.0.53 # netsh:lan0\nnameserver 10.77.0.54 # netsh:lan0\n");
 
   // A static address ends the DHCP client, and with the lease its servers go.
-  done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_FALSE(runs_udhcpc(lan_processes()));
   EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
@@ -68,7 +72,8 @@ TEST_F(Netsh, DhcpTakesTheLeaseAndItsDnsOnlyWhenAsked) {
 }
 
 TEST_F(Netsh, DhcpWithoutServerLeavesTheClientTrying) {
-  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  auto done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
   ASSERT_EQ(done.code, 0) << done.err;
   done = netsh({"interface", "ipv4", "set", "address", "lan0", "dhcp"});
   ASSERT_EQ(done.code, 0) << done.err;
@@ -86,8 +91,8 @@ TEST_F(Netsh, DhcpWithoutServerLeavesTheClientTrying) {
 
 TEST_F(Netsh, StaticDnsServersInTheirPositions) {
   const Lines steps[] = {
-      {"interface", "ipv4", "set", "dnsservers", "lan0", "source=static", "address=9.9.9.9", "register=primary",
-       "validate=no"},
+      {"interface", "ipv4", "set", "dnsservers", "lan0", "source=static", "address=9.9.9.9",
+       "register=primary", "validate=no"},
       {"interface", "ipv4", "add", "dnsservers", "lan0", "address=149.112.112.112", "index=2", "validate=no"},
       {"interface", "ipv4", "add", "dnsservers", "lan0", "address=2606:4700:4700:0:0:0:0:1111", "index=2",
        "validate=no"},
@@ -116,7 +121,8 @@ TEST_F(Netsh, StaticDnsServersInTheirPositions) {
 }
 
 TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
-  auto done = netsh({"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  auto done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
   ASSERT_EQ(done.code, 0) << done.err;
   struct Case {
     Lines args;
@@ -125,13 +131,16 @@ TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
   const char* unknown = "No hay ninguna interfaz llamada \"nope0\".\n";
   const std::vector<Case> cases{
       {{"interface", "ipv4", "set", "address", "nope0", "dhcp"}, unknown},
-      {{"interface", "ipv4", "set", "address", "nope0", "static", "10.0.0.2", "255.0.0.0", "10.0.0.1"}, unknown},
-      {{"interface", "ipv4", "set", "dnsservers", "nope0", "source=dhcp"}, unknown},
-      {{"interface", "ipv4", "set", "dnsservers", "nope0", "source=static", "address=1.1.1.1", "register=primary",
-        "validate=no"},
+      {{"interface", "ipv4", "set", "address", "nope0", "static", "10.0.0.2", "255.0.0.0", "10.0.0.1"},
        unknown},
-      {{"interface", "ipv4", "add", "dnsservers", "nope0", "address=1.1.1.1", "index=2", "validate=no"}, unknown},
-      {{"interface", "ipv4", "set", "address", "lan0;reboot", "dhcp"}, "Nombre de interfaz no válido: \"lan0;reboot\"\n"},
+      {{"interface", "ipv4", "set", "dnsservers", "nope0", "source=dhcp"}, unknown},
+      {{"interface", "ipv4", "set", "dnsservers", "nope0", "source=static", "address=1.1.1.1",
+        "register=primary", "validate=no"},
+       unknown},
+      {{"interface", "ipv4", "add", "dnsservers", "nope0", "address=1.1.1.1", "index=2", "validate=no"},
+       unknown},
+      {{"interface", "ipv4", "set", "address", "lan0;reboot", "dhcp"},
+       "Nombre de interfaz no válido: \"lan0;reboot\"\n"},
       {{"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.11", "255.255.255.0", "10.77.0.1 "},
        "Puerta de enlace no válida: 10.77.0.1 \n"},
       {{"interface", "ipv4", "reset"}, "Orden no admitida: interface ipv4 reset\n"},
@@ -148,9 +157,8 @@ TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
 }
 
 TEST_F(Netsh, InterfaceCommandsNeedRoot) {
-  const auto result = in_lan(as_nobody(
-      {program("netsh"), "interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0",
-       "none"}));
+  const auto result = in_lan(as_nobody({program("netsh"), "interface", "ipv4", "set", "address", "lan0",
+                                        "static", "10.77.0.10", "255.255.255.0", "none"}));
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err, "La operación solicitada requiere elevación (Ejecutar como administrador).\n");
   EXPECT_EQ(lan_addresses(), Lines{});
@@ -169,8 +177,8 @@ TEST_F(Netsh, WlanWithoutWirelessInterfaceFails) {
 
 // The hook acts only for the client netsh started; run by anything else it does nothing.
 TEST_F(Netsh, DhcpHookIgnoresEveryoneButItsClient) {
-  const auto result = in_lan({"/usr/bin/env", "interface=lan0", "ip=10.77.0.99", "mask=24", "router=10.77.0.1",
-                              "dns=10.77.0.53", program("torvane-dhcp-hook"), "bound"});
+  const auto result = in_lan({"/usr/bin/env", "interface=lan0", "ip=10.77.0.99", "mask=24",
+                              "router=10.77.0.1", "dns=10.77.0.53", program("torvane-dhcp-hook"), "bound"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(lan_addresses(), Lines{});
   EXPECT_EQ(lan_default_routes(), Lines{});
