@@ -291,11 +291,15 @@ DateTime DateTime::from_utc(SysTime t) {
   return out;
 }
 
-DateTime::SysTime DateTime::to_utc() const {
+std::optional<DateTime::SysTime> DateTime::to_utc() const {
   using namespace std::chrono;
-  sys_days days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
-  return SysTime{days} + hours{hour} + minutes{minute} + seconds{second} + nanoseconds{nanosecond} -
-         minutes{offset_minutes};
+  // In seconds first: 64-bit nanoseconds reach only from 1677 to 2262.
+  const sys_seconds whole =
+      sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} + hours{hour} +
+      minutes{minute} + seconds{second} - minutes{offset_minutes};
+  constexpr auto limit = duration_cast<seconds>(nanoseconds::max()) - seconds{1};
+  if (whole.time_since_epoch() > limit || whole.time_since_epoch() < -limit) return std::nullopt;
+  return SysTime{whole} + nanoseconds{nanosecond};
 }
 
 namespace {

@@ -226,8 +226,31 @@ TEST(DateTimeTest, WritesFractionWithoutTrailingZerosAndRefusesFarYears) {
 
 TEST(DateTimeTest, ConvertsToAndFromUtc) {
   auto local = DateTime::parse_rfc3339("2024-01-01T01:30:00.25+02:00").value();
-  DateTime utc = DateTime::from_utc(local.to_utc());
+  DateTime utc = DateTime::from_utc(local.to_utc().value());
   EXPECT_EQ(utc.format_rfc3339().value(), "2023-12-31T23:30:00.25Z");
+  // Years that read but lie beyond 64-bit nanoseconds have no such instant.
+  struct Case {
+    const char* text;
+    const char* utc;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"1677-09-21T00:12:45Z", "1677-09-21T00:12:45Z"},
+      {"2262-04-11T23:47:15.999999999Z", "2262-04-11T23:47:15.999999999Z"},
+      {"2262-04-12T01:47:15+02:00", "2262-04-11T23:47:15Z"},
+      {"1677-09-21T00:12:43Z", nullptr},
+      {"2262-04-11T23:47:17Z", nullptr},
+      {"0000-01-01T00:00:00Z", nullptr},
+      {"9999-12-31T23:59:59.999999999-23:59", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto instant = DateTime::parse_rfc3339(c.text).value().to_utc();
+    if (!c.utc) {
+      EXPECT_FALSE(instant) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(instant) << c.text;
+    EXPECT_EQ(DateTime::from_utc(*instant).format_rfc3339().value(), c.utc) << c.text;
+  }
   DateTime now = DateTime::now_utc();
   EXPECT_EQ(now.offset_minutes, 0);
   EXPECT_GE(now.year, 2024);

@@ -91,7 +91,8 @@ struct DateTime {
 
   static DateTime now_utc();
   static DateTime from_utc(SysTime t);
-  SysTime to_utc() const;
+  // None for an instant that SysTime cannot hold (before 1677 or after 2262).
+  std::optional<SysTime> to_utc() const;
 
   // RFC 3339: "2024-05-01T08:30:00.5+02:00". The error text says what is wrong.
   static std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
