@@ -167,6 +167,9 @@ std::string base64_encode(std::span<const unsigned char> bytes) {
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
+  // libsodium 1.0.18 reads every byte above 0x7F as the last symbol of the alphabet.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
+    return std::nullopt;
   Bytes bytes(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   // Strict only with no characters to ignore and no end pointer: with an end pointer

@@ -275,6 +275,8 @@ TEST(Base64Test, DecodingIsStrict) {
       "Zg==Zg==",      // text after the padding
       "Zm9vY",         // truncated
       "=",             // padding alone
+      "Zm9\x80",       // a byte above 0x7F, which libsodium 1.0.18 reads as "/"
+      "\u00e9AA",      // a character outside ASCII
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
