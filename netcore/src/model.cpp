@@ -275,18 +275,27 @@ DateTime DateTime::now_utc() {
 
 DateTime DateTime::from_utc(SysTime t) {
   using namespace std::chrono;
-  auto days = floor<std::chrono::days>(t);
-  year_month_day ymd{days};
-  auto rest = t - days;
+  // Split off the nanoseconds first: the midnight before the earliest SysTime lies
+  // outside 64-bit nanoseconds.
+  const auto count = t.time_since_epoch().count();
+  auto whole = count / 1'000'000'000;
+  auto nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --whole;
+  }
+  const sys_seconds instant{seconds{whole}};
+  const auto days = floor<std::chrono::days>(instant);
+  const year_month_day ymd{days};
+  const auto secs = (instant - days).count();
   DateTime out;
   out.year = static_cast<int>(ymd.year());
   out.month = static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month()));
   out.day = static_cast<std::uint8_t>(static_cast<unsigned>(ymd.day()));
-  auto secs = duration_cast<seconds>(rest);
-  out.hour = static_cast<std::uint8_t>(secs.count() / 3600);
-  out.minute = static_cast<std::uint8_t>(secs.count() / 60 % 60);
-  out.second = static_cast<std::uint8_t>(secs.count() % 60);
-  out.nanosecond = static_cast<std::uint32_t>((rest - secs).count());
+  out.hour = static_cast<std::uint8_t>(secs / 3600);
+  out.minute = static_cast<std::uint8_t>(secs / 60 % 60);
+  out.second = static_cast<std::uint8_t>(secs % 60);
+  out.nanosecond = static_cast<std::uint32_t>(nanos);
   out.offset_minutes = 0;
   return out;
 }

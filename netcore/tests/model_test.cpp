@@ -251,6 +251,11 @@ TEST(DateTimeTest, ConvertsToAndFromUtc) {
     ASSERT_TRUE(instant) << c.text;
     EXPECT_EQ(DateTime::from_utc(*instant).format_rfc3339().value(), c.utc) << c.text;
   }
+  // The ends of SysTime, whose midnights lie beyond it.
+  EXPECT_EQ(DateTime::from_utc(DateTime::SysTime::min()).format_rfc3339().value(),
+            "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(DateTime::from_utc(DateTime::SysTime::max()).format_rfc3339().value(),
+            "2262-04-11T23:47:16.854775807Z");
   DateTime now = DateTime::now_utc();
   EXPECT_EQ(now.offset_minutes, 0);
   EXPECT_GE(now.year, 2024);
