@@ -13,8 +13,6 @@ namespace {
 
 using namespace netcore;
 
-constexpr std::string_view kPassword = "contraseña de prueba";
-
 std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
@@ -61,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto envelope = json::from_text<Envelope>(text);
   if (!envelope) {
     fuzz::without_position(fuzz::json_message(envelope.error()), text);
-    check_decrypt(open_export(text, kPassword), "a text that is no envelope opens otherwise than Decrypt");
+    check_decrypt(open_export(text, fuzz::export_password),
+                  "a text that is no envelope opens otherwise than Decrypt");
     return 0;
   }
 
@@ -82,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool decodes = salt && nonce && sealed && nonce->size() == 24;
   if (known && in_range && decodes && !cheap(kdf, salt->size())) return 0;
 
-  const auto opened = open_export(text, kPassword);
+  const auto opened = open_export(text, fuzz::export_password);
   if (!known) {
     check_invalid(opened, "formato de exportación no reconocido", "an unknown format opens otherwise");
   } else if (!in_range) {
@@ -90,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!decodes) {
     check_decrypt(opened, "bad Base64 or nonce opens otherwise than Decrypt");
   } else {
-    // The derivation refuses with its own message, or the ciphertext fails to
-    // authenticate: opening it would need the key.
-    fuzz::check(!opened, "an envelope opened without its key");
-    fuzz::check(opened.error().is<CoreError::Decrypt>() || opened.error().is<CoreError::Invalid>(),
-                "an envelope fails with an unexpected error", opened.error().debug());
+    // Opened (a sealed seed), or refused by the derivation, the authentication or
+    // the profile list's reader.
+    fuzz::check(opened || opened.error().is<CoreError::Decrypt>() ||
+                    opened.error().is<CoreError::Invalid>() || opened.error().is<CoreError::Json>(),
+                "an envelope fails with an unexpected error", opened ? "" : opened.error().debug());
   }
   return 0;
 }

@@ -16,6 +16,9 @@
 
 namespace fuzz {
 
+// What the sealed seeds are sealed with and the envelope target opens them with.
+inline constexpr std::string_view export_password = "contraseña de prueba";
+
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
   std::fprintf(stderr, "\nproperty failed: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
                static_cast<int>(detail.size()), detail.data());
