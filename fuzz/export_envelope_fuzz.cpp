@@ -17,17 +17,24 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-// Strict Base64 has one spelling per byte string: what decodes, encodes back the same.
+// Strict Base64: what the plain reference decodes, and nothing else; so what
+// decodes has one spelling.
 std::optional<Bytes> decode_strict(std::string_view text) {
   auto bytes = base64_decode(text);
-  if (bytes) fuzz::check(base64_encode(*bytes) == text, "Base64 that decodes but is not canonical", text);
+  const auto reference = fuzz::reference_base64_decode(text, fuzz::base64_standard, true);
+  fuzz::check(bytes.has_value() == reference.has_value(), "Base64 decoding disagrees with RFC 4648", text);
+  if (!bytes) return bytes;
+  fuzz::check(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == *reference,
+              "Base64 decodes to other bytes than RFC 4648 says", text);
+  fuzz::check(base64_encode(*bytes) == text, "Base64 that decodes but is not canonical", text);
   return bytes;
 }
 
 void check_base64(std::string_view text) {
   decode_strict(text);
   const std::string encoded = base64_encode(bytes_of(text));
-  fuzz::check(encoded.size() == (text.size() + 2) / 3 * 4, "Base64 of the wrong length", encoded);
+  fuzz::check(encoded == fuzz::reference_base64_encode(text, fuzz::base64_standard, true),
+              "Base64 encodes otherwise than RFC 4648 says", encoded);
   const auto back = base64_decode(encoded);
   fuzz::check(back && std::string_view(reinterpret_cast<const char*>(back->data()), back->size()) == text,
               "Base64 does not decode to what was encoded", encoded);

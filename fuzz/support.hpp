@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,54 @@ inline bool is_utf8(std::string_view text) {
   }
   return true;
 }
+
+// RFC 4648 Base64 written out plainly, apart from the code under test. `alphabet`
+// holds the 64 symbols; `padded`: "=" fills the last group to four symbols.
+inline std::optional<std::string> reference_base64_decode(std::string_view text, std::string_view alphabet,
+                                                          bool padded) {
+  if (padded) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    for (int i = 0; i < 2 && text.ends_with('='); ++i) text.remove_suffix(1);
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t v = alphabet.find(c);
+    if (v == std::string_view::npos) return std::nullopt;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;  // bits after the last byte
+  return out;
+}
+
+inline std::string reference_base64_encode(std::string_view bytes, std::string_view alphabet, bool padded) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : bytes) {
+    bits = bits << 8 | static_cast<unsigned char>(c);
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += alphabet[bits >> count & 0x3F];
+    }
+  }
+  if (count > 0) out += alphabet[bits << (6 - count) & 0x3F];
+  while (padded && out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+inline constexpr std::string_view base64_standard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr std::string_view base64_url_safe =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // The reader's message of a JSON error; any other kind of error is a fault.
 inline std::string json_message(const netcore::CoreError& error) {

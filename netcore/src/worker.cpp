@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -28,7 +29,11 @@ std::optional<std::string> value_after(const std::vector<std::string>& args, std
 
 // Strict: only the URL-safe alphabet, no "=", no white space, no leftover symbol,
 // no set bits after the last byte.
-Result<std::string> decode_payload(const std::string& payload) {
+Result<std::string> decode_payload(std::string_view payload) {
+  // libsodium 1.0.18 reads every byte above 0x7F as the last symbol of the alphabet.
+  if (std::any_of(payload.begin(), payload.end(),
+                  [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
+    return std::unexpected(CoreError::invalid("payload no es base64 válido"));
   std::string bytes(payload.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
@@ -42,14 +47,18 @@ Result<std::string> decode_payload(const std::string& payload) {
 
 Result<void> apply_payload(const std::optional<std::string>& payload) {
   if (!payload) return std::unexpected(CoreError::invalid("falta payload"));
-  auto bytes = decode_payload(*payload);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto request = json::from_text<ApplyRequest>(*bytes);
+  auto request = decode_apply_payload(*payload);
   if (!request) return std::unexpected(std::move(request.error()));
   return apply_request(*request);
 }
 
 }  // namespace
+
+Result<ApplyRequest> decode_apply_payload(std::string_view payload) {
+  auto bytes = decode_payload(payload);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return json::from_text<ApplyRequest>(*bytes);
+}
 
 Result<std::string> encode_apply_payload(const ApplyRequest& request) {
   auto json_text = json::to_text(request, json::Layout::Compact);

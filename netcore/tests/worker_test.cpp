@@ -33,6 +33,14 @@ const std::string kCalls =
 // and a run of five holds such a group at every alignment.
 std::string payload_with_url_safe_symbol() { return url_safe(R"({"x":"~~~~~",)" + kRequest.substr(1)); }
 
+// A good payload in which "_" ("???" encodes as "Pz8_") is replaced by a byte above
+// 0x7F, which libsodium 1.0.18 reads as "_".
+std::string payload_with_high_byte() {
+  std::string p = url_safe(R"({"x":"?????",)" + kRequest.substr(1));
+  p[p.find('_')] = '\xFF';
+  return p;
+}
+
 std::string to_standard_alphabet(std::string p) {
   for (auto& c : p) c = c == '-' ? '+' : c == '_' ? '/' : c;
   return p;
@@ -92,6 +100,7 @@ TEST_F(WorkerTest, FailuresReachErrorOutputAndResultFile) {
        bad_payload, std::nullopt},
       // "QR" carries bits past the byte "A"; "QQ" is the canonical form.
       {"set bits after the last byte", "QR", bad_payload, std::nullopt},
+      {"a byte above 0x7F", payload_with_high_byte(), bad_payload, std::nullopt},
       {"JSON with trailing text", url_safe(kRequest + " x"), "trailing characters at line 1 column 100",
        std::nullopt},
       {"not a request", url_safe("{\"adapter\":\"x\"}"), "missing field `ipv4` at line 1 column 15",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netcore/error.hpp"
@@ -13,6 +14,10 @@ namespace netcore {
 // The payload that run_elevated_apply reads: the request's compact JSON in
 // URL-safe Base64 without padding.
 Result<std::string> encode_apply_payload(const ApplyRequest& request);
+
+// The request in a payload: fails with Invalid "payload no es base64 válido" or with
+// the JSON reader's error. Runs nothing.
+Result<ApplyRequest> decode_apply_payload(std::string_view payload);
 
 // Takes the whole argument list (the executable's path first): the payload after
 // "--apply" (unpadded URL-safe Base64 of the ApplyRequest JSON) and an optional
