@@ -1,11 +1,13 @@
-// The elevated worker's payload path without the apply: strict unpadded URL-safe
-// Base64, then the request's JSON. The input is tried both as the argument itself
-// and as the JSON that a payload carries; a request read also makes the round trip
-// through encode_apply_payload.
+// The elevated worker's payload path up to the first command, which it never runs:
+// strict unpadded URL-safe Base64, the request's JSON, validation and the netsh
+// plan. The input is tried both as the argument itself and as the JSON that a
+// payload carries; a request read also makes the round trip through
+// encode_apply_payload.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "netcore/plan.hpp"
 #include "netcore/worker.hpp"
 #include "support.hpp"
 
@@ -24,6 +26,28 @@ void check_same_as_reader(const Result<ApplyRequest>& decoded, std::string_view 
     fuzz::check(*decoded == *read, "a payload reads another request than its JSON", payload);
   } else {
     fuzz::check(decoded.error() == read.error(), "a payload fails otherwise than its JSON", payload);
+  }
+}
+
+// What the worker does with a request before its first command.
+void check_request(const ApplyRequest& request) {
+  const auto valid = validate_request(request);
+  const auto plan = build_plan(request);
+  fuzz::check(valid.has_value() == plan.has_value(), "validation and the plan disagree", request.adapter);
+  if (!valid) {
+    fuzz::check(plan.error() == valid.error(), "the plan fails otherwise than validation",
+                valid.error().debug());
+    fuzz::check(valid.error().is<CoreError::Invalid>(), "validation fails with another kind of error",
+                valid.error().debug());
+    fuzz::check(fuzz::is_utf8(valid.error().text()), "a validation text that is not UTF-8",
+                valid.error().text());
+    return;
+  }
+  fuzz::check(plan->size() >= 2 && plan->size() <= 5, "a plan of another length", request.adapter);
+  for (const CommandSpec& step : *plan) {
+    fuzz::check(step.program == "netsh", "a plan step that runs another program", step.program);
+    for (const std::string& arg : step.args)
+      fuzz::check(arg.find('\0') == std::string::npos, "a plan argument with a NUL", command_line_text(step));
   }
 }
 
@@ -50,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check_same_as_reader(decoded, *bytes, text);
   }
-  if (decoded) check_round_trip(*decoded);
+  if (decoded) {
+    check_request(*decoded);
+    check_round_trip(*decoded);
+  }
 
   // As the request JSON inside a payload.
   const std::string payload = fuzz::reference_base64_encode(text, fuzz::base64_url_safe, false);
