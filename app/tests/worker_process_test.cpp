@@ -42,6 +42,7 @@ class WorkerProcessTest : public ::testing::Test {
     return read_file(path);
   }
 
+  netcore::testing::PathGuard path_guard;
   ScratchDir dir;
   ScratchDir on_path;
   const std::string payload =

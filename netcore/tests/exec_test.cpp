@@ -123,6 +123,7 @@ class RunCommandTest : public ::testing::Test {
   void SetUp() override { testing::prepend_path(dir.path()); }
   void script(const std::string& name, const std::string& body) { write_script(dir / name, body); }
 
+  testing::PathGuard path_guard;
   ScratchDir dir;
 };
 
@@ -273,6 +274,9 @@ TEST_F(RunCommandTest, ConcurrentCallsKeepTheirOwnPipes) {
 
 class ExecLogTest : public ::testing::Test {
  protected:
+  // Earlier run_command calls in this process have already derived the target's
+  // logger from the process-wide one.
+  void SetUp() override { spdlog::drop("netcore::exec"); }
   void TearDown() override {
     spdlog::drop("netcore::exec");
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));

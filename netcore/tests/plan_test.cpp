@@ -198,6 +198,7 @@ class ApplyRequestTest : public ::testing::Test {
   }
   std::string calls() { return testing::read_file(dir / "calls"); }
 
+  testing::PathGuard path_guard;
   ScratchDir dir;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -70,8 +71,28 @@ inline void write_fake_netsh(const std::filesystem::path& folder) {
                "exit 1; fi\n");
 }
 
-// Puts a folder in front of PATH for the rest of the test process (each test runs
-// in a process of its own).
+// Keeps PATH as it was when made and puts it back when destroyed, so a test that
+// changes PATH leaves nothing behind for the tests after it in the same process.
+class PathGuard {
+ public:
+  PathGuard() {
+    if (const char* old = std::getenv("PATH")) saved_ = old;  // NOLINT(concurrency-mt-unsafe)
+  }
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+  ~PathGuard() {
+    if (saved_) {
+      ::setenv("PATH", saved_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    } else {
+      ::unsetenv("PATH");  // NOLINT(concurrency-mt-unsafe)
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Puts a folder in front of PATH; hold a PathGuard in the test to undo it.
 inline void prepend_path(const std::filesystem::path& folder) {
   const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
   std::string value = folder.string() + (old && *old ? std::string(":") + old : std::string());

@@ -67,6 +67,7 @@ class WorkerTest : public ::testing::Test {
     return testing::read_file(dir / name);
   }
 
+  testing::PathGuard path_guard;
   ScratchDir dir;
   const std::string result = (dir / "result.txt").string();
 };
