@@ -1,7 +1,9 @@
 // The executable in its elevated worker mode, run as a real process: a copy of it
 // sits in a scratch folder beside a fake netsh, which it must prefer to the one on PATH.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <cstring>
 #include <filesystem>
 #include <netcore/exec.hpp>
 #include <netcore/worker.hpp>
@@ -70,6 +72,76 @@ TEST_F(WorkerProcessTest, ReportsAFailedStep) {
   EXPECT_EQ(outcome.code, "1\n");
   EXPECT_EQ(outcome.err, text + "\n");
   EXPECT_EQ(file(dir / "result"), text);
+}
+
+// Every kind of failure, through the real process: exit code 1, the text and a line
+// break on the error output, the text alone in the result file, and no netsh call
+// unless the failure is netsh's own.
+TEST_F(WorkerProcessTest, EveryFailureReachesErrorOutputAndResultFile) {
+  const auto encode = [](std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+  };
+  const std::string result = (dir / "result").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string text;
+    bool netsh_ran;
+  };
+  const Case cases[] = {
+      {"no payload", {"--result", result, "--apply"}, "configuración inválida: falta payload", false},
+      {"padded payload",
+       {"--apply", payload + "==", "--result", result},
+       "configuración inválida: payload no es base64 válido",
+       false},
+      {"standard alphabet",
+       {"--apply", "a+/A", "--result", result},
+       "configuración inválida: payload no es base64 válido",
+       false},
+      {"not a request",
+       {"--apply", encode(R"({"adapter":"Wi Fi"})"), "--result", result},
+       "missing field `ipv4` at line 1 column 19",
+       false},
+      {"JSON and more",
+       {"--apply", encode(R"({"adapter":"x","ipv4":{"mode":"dhcp"},"dns":{"mode":"auto"}} {})"), "--result",
+        result},
+       "trailing characters at line 1 column 62",
+       false},
+      {"validation",
+       {"--apply", encode(R"({"adapter":"-x","ipv4":{"mode":"dhcp"},"dns":{"mode":"auto"}})"), "--result",
+        result},
+       "configuración inválida: nombre de adaptador no válido: \"-x\"",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "result");
+    const auto outcome = run(c.args);
+    EXPECT_EQ(outcome.code, "1\n") << c.what;
+    EXPECT_EQ(outcome.err, c.text + "\n") << c.what;
+    EXPECT_EQ(file(dir / "result"), c.text) << c.what;
+    EXPECT_EQ(file(dir / "calls").has_value(), c.netsh_ran) << c.what;
+  }
+}
+
+TEST_F(WorkerProcessTest, NetshThatCannotStartIsReported) {
+  std::filesystem::remove(dir / "netsh");
+  std::filesystem::remove(on_path / "netsh");
+  ::setenv("PATH", on_path.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  const auto outcome = run({"--apply", payload, "--result", (dir / "result").string()});
+  EXPECT_EQ(outcome.code, "1\n");
+  EXPECT_EQ(outcome.err, "program not found\n");
+  EXPECT_EQ(file(dir / "result"), "program not found");
+}
+
+TEST_F(WorkerProcessTest, ResultFileInAMissingFolder) {
+  const auto outcome = run({"--apply", "x=", "--result", (dir / "no-such-folder" / "result").string()});
+  EXPECT_EQ(outcome.code, "1\n");
+  EXPECT_EQ(outcome.err, "configuración inválida: payload no es base64 válido\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 
 TEST_F(WorkerProcessTest, AnyApplyArgumentSelectsTheWorker) {

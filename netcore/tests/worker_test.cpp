@@ -120,9 +120,21 @@ TEST_F(WorkerTest, FailuresReachErrorOutputAndResultFile) {
   }
 }
 
-TEST_F(WorkerTest, JsonFollowedByWhiteSpaceIsAccepted) {
-  EXPECT_EQ(run({"torvane", "--apply", url_safe(" \n" + kRequest + " \r\n\t")}).code, 0);
-  EXPECT_EQ(file("calls"), kCalls);
+TEST_F(WorkerTest, AcceptedPayloads) {
+  // "~~~" encodes as "fn5-" and "???" as "Pz8_"; runs of five hold such a group at
+  // every alignment.
+  const auto url_safe_symbols = url_safe(R"({"x":"~~~~~","y":"?????",)" + kRequest.substr(1));
+  ASSERT_NE(url_safe_symbols.find('-'), std::string::npos);
+  ASSERT_NE(url_safe_symbols.find('_'), std::string::npos);
+  const std::pair<const char*, std::string> cases[] = {
+      {"white space around the JSON", url_safe(" \n" + kRequest + " \r\n\t")},
+      {"both URL-safe symbols, unknown keys", url_safe_symbols},
+  };
+  for (const auto& [what, payload] : cases) {
+    std::filesystem::remove(dir / "calls");
+    EXPECT_EQ(run({"torvane", "--apply", payload}).code, 0) << what;
+    EXPECT_EQ(file("calls"), kCalls) << what;
+  }
 }
 
 TEST_F(WorkerTest, FailedNetshStep) {
