@@ -25,6 +25,10 @@ constexpr const char* kShortPassword = "la contraseña debe tener al menos 8 car
 constexpr const char* kUnknownFormat = "formato de exportación no reconocido";
 constexpr const char* kKdfOutOfRange = "parámetros KDF fuera de rango";
 
+// 2^32 - 1 blocks of 64 bytes run the cipher's 32-bit block counter to its end, and
+// libsodium would let it carry on: the bound is ours.
+constexpr std::uint64_t kMaxPlaintext = 64 * ((std::uint64_t{1} << 32) - 1);
+
 // sodium_init picks the fastest implementations and seeds the random source; it is
 // safe to call from several threads, and once is enough.
 bool sodium_ready() {
@@ -130,7 +134,7 @@ Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const un
 
 Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
                            std::span<const unsigned char> ad, std::span<const unsigned char> plaintext) {
-  if (!sodium_ready() || plaintext.size() > crypto_aead_xchacha20poly1305_ietf_messagebytes_max()) {
+  if (!sodium_ready() || plaintext.size() >= kMaxPlaintext) {
     return std::unexpected(CoreError::invalid(kSealFailed));
   }
   Bytes sealed(plaintext.size() + xchacha_tag_size);
@@ -146,7 +150,10 @@ Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, 
 
 Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
                            std::span<const unsigned char> ad, std::span<const unsigned char> sealed) {
-  if (!sodium_ready() || sealed.size() < xchacha_tag_size) return std::unexpected(CoreError::decrypt());
+  if (!sodium_ready() || sealed.size() < xchacha_tag_size ||
+      sealed.size() - xchacha_tag_size >= kMaxPlaintext) {
+    return std::unexpected(CoreError::decrypt());
+  }
   Bytes plain(sealed.size() - xchacha_tag_size);
   unsigned long long plain_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed.data(),

@@ -101,10 +101,13 @@ TEST(DeriveKeyTest, FastPathGivesTheReferenceKey) {
   }
 }
 
-// A read-only mapping that reserves no memory: a password or salt of more than 2^32 - 1
-// bytes that nothing reads.
+// A read-only mapping that reserves no memory: by default a password or salt of more
+// than 2^32 - 1 bytes that nothing reads.
 struct HugeInput {
-  static constexpr std::size_t size = (std::size_t{1} << 32) + 1;
+  explicit HugeInput(std::size_t bytes = (std::size_t{1} << 32) + 1) : size(bytes) {}
+  HugeInput(const HugeInput&) = delete;
+  HugeInput& operator=(const HugeInput&) = delete;
+  std::size_t size;
   void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ~HugeInput() { munmap(data, size); }
   std::string_view text() const { return {static_cast<const char*>(data), size}; }
@@ -224,6 +227,24 @@ TEST(XChachaTest, MatchesDraftVector) {
   EXPECT_EQ(xchacha_open(key, n, ad, changed_tag).error(), CoreError::decrypt());
   EXPECT_EQ(xchacha_open(key, n, changed_ad, *sealed).error(), CoreError::decrypt());
   EXPECT_EQ(xchacha_open(key, n, ad, short_input).error(), CoreError::decrypt());
+}
+
+// The 32-bit block counter covers less than 2^38 - 64 bytes; anything that long is
+// refused before a byte of output is allocated.
+TEST(XChachaTest, RefusesInputTheBlockCounterCannotCover) {
+  const std::size_t limit = (std::size_t{1} << 38) - 64;
+  HugeInput huge(limit + xchacha_tag_size);
+  ASSERT_NE(huge.data, MAP_FAILED);
+  const SecretKey key;
+  const Bytes nonce(24, 7);
+  const std::span<const unsigned char, 24> n(nonce.data(), 24);
+
+  auto sealed = xchacha_seal(key, n, bytes_of("torvane-export"), huge.bytes().first(limit));
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), CoreError::invalid("fallo al cifrar"));
+  auto opened = xchacha_open(key, n, bytes_of("torvane-export"), huge.bytes());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), CoreError::decrypt());
 }
 
 TEST(XChachaTest, EmptyPlaintextIsJustTheTag) {
