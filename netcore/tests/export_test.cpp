@@ -323,6 +323,8 @@ TEST(OpenExportTest, ChecksTheEnvelopeInOrder) {
          e.kdf.p = 0;
        }),
        CoreError::decrypt()},
+      {"salt without any of its padding", with([](Envelope& e) { std::erase(e.kdf.salt, '='); }),
+       CoreError::decrypt()},
       {"nonce with a line break", with([](Envelope& e) { e.nonce.insert(8, "\n"); }), CoreError::decrypt()},
       {"ciphertext with a blank", with([](Envelope& e) { e.ciphertext.insert(0, " "); }),
        CoreError::decrypt()},
