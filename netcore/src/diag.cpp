@@ -69,6 +69,14 @@ Check dns_check(const std::string& host) {
   return answered(std::move(name), start, join_addresses(*resolved));
 }
 
+constexpr json::Field<Check> check_fields[] = {
+    json::field<&Check::name>("name"),
+    json::field<&Check::ok>("ok"),
+    json::field<&Check::ms>("ms", json::Presence::Optional),
+    json::field<&Check::detail>("detail"),
+};
+constexpr json::Record<Check> check_record{"struct Check", "struct Check with 4 elements", check_fields};
+
 std::optional<Check> web_check(const std::string& host) {
   // Resolved afresh: the DNS check's answer is its own record, not an input.
   auto resolved = diag_detail::resolve(host, web_port);
@@ -98,16 +106,6 @@ Check tcp_probe(const SocketAddress& address) {
 std::vector<Check> diagnose_connectivity(const std::optional<std::string>& gateway) {
   return diag_detail::diagnose_connectivity(gateway, diag_detail::default_targets());
 }
-
-namespace {
-constexpr json::Field<Check> check_fields[] = {
-    json::field<&Check::name>("name"),
-    json::field<&Check::ok>("ok"),
-    json::field<&Check::ms>("ms", json::Presence::Optional),
-    json::field<&Check::detail>("detail"),
-};
-constexpr json::Record<Check> check_record{"struct Check", "struct Check with 4 elements", check_fields};
-}  // namespace
 
 bool json_read(json::Source& src, Check& out) { return json::read_record(src, out, check_record); }
 
