@@ -55,11 +55,8 @@ void expect_checks(const std::vector<Check>& got, const std::vector<Want>& want)
   }
 }
 
-// Windows-style ping options on top of iputils ping, for the gateway fallback.
-constexpr const char* fake_ping =
-    R"([ "$#" -eq 5 ] && [ "$1 $2 $3 $4" = "-n 1 -w 1000" ] || { echo "unexpected arguments: $*" >&2; exit 64; }
-exec /usr/bin/ping -c 1 -W 1 -- "$5"
-)";
+// The ping stand-in is found on PATH, ahead of the system's own.
+const std::string standins_path = std::string(TORVANE_BIN_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin";
 
 const Want internet_ok{fmt::format("TCP {}:443", services_ip), true, "conecta"};
 const Want dns_ok{"DNS ref.torvane.test", true, services_ip};
@@ -92,9 +89,6 @@ class DiagNetTest : public ::testing::Test {
          fmt::format("--host-record=multi.torvane.test,{}", gateway_ip),
          fmt::format("--host-record=multi.torvane.test,{}", services_ip),
          fmt::format("--host-record=dual.torvane.test,{},fd77::10", services_ip)});
-    bin_ = (files_ / "bin").string();
-    std::filesystem::create_directory(bin_);
-    testing::write_script(files_ / "bin" / "ping", fake_ping);
   }
 
   // diag_probe inside the client namespace, with `path` as its PATH.
@@ -109,7 +103,7 @@ class DiagNetTest : public ::testing::Test {
                               const std::string& reference = "ref.torvane.test") {
     std::vector<std::string> args{"--internet", fmt::format("{}:443", services_ip), "--reference", reference};
     if (gateway) args.insert(args.end(), {"--gateway", *gateway});
-    return run_in_client(args, bin_ + ":/usr/sbin:/usr/bin:/sbin:/bin");
+    return run_in_client(args, standins_path);
   }
 
   // Drops matching packets that reach the gateway address.
@@ -124,7 +118,6 @@ class DiagNetTest : public ::testing::Test {
   NetnsLab lab_;
   std::string client_;
   std::string peer_;
-  std::string bin_;
 };
 
 TEST_F(DiagNetTest, GatewayAnsweringTcpIsNamedByItsFirstOpenPort) {
@@ -191,10 +184,10 @@ TEST_F(DiagNetTest, PingThatCannotRunOrFailsIsNoAnswer) {
   const Case cases[] = {
       {"no ping program", "gw.torvane.test", (files_ / "empty").string(), "Ping gw.torvane.test",
        "sin respuesta (program not found)"},
-      {"empty gateway", "", bin_, "Ping ",
-       "sin respuesta (el comando `ping -n 1 -w 1000 \"\"` falló (código Some("},
-      {"unknown host name", "nowhere.torvane.test", bin_, "Ping nowhere.torvane.test",
-       "sin respuesta (el comando `ping -n 1 -w 1000 nowhere.torvane.test` falló (código Some("},
+      {"empty gateway", "", standins_path, "Ping ",
+       "sin respuesta (el comando `ping -n 1 -w 1000 \"\"` falló (código Some(1)): "},
+      {"unknown host name", "nowhere.torvane.test", standins_path, "Ping nowhere.torvane.test",
+       "sin respuesta (el comando `ping -n 1 -w 1000 nowhere.torvane.test` falló (código Some(1)): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
