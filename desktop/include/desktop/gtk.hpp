@@ -1,0 +1,17 @@
+// The framework on GTK 3 and WebKitGTK 4.1 (X11).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.hpp"
+
+namespace desktop {
+
+// Builds the application: opens the display and starts the plug-ins. With the
+// single-instance plug-in, a second launch hands `args` and its working folder
+// to the running instance and ends this process with exit code 0.
+Result<std::unique_ptr<App>> build_gtk_app(Builder builder, Context context, std::vector<std::string> args);
+
+}  // namespace desktop

@@ -1,0 +1,196 @@
+#include "autostart.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace desktop {
+
+namespace {
+
+std::unexpected<Error> os_fail(std::string_view what, int code) {
+  return fail(fmt::format("{}: {}", what, std::strerror(code)));
+}
+
+// Characters that force an argument into double quotes.
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string quote_argument(const std::string& arg) {
+  std::string out;
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string::npos) {
+    out = arg;
+  } else {
+    out = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  // "%" starts a field code.
+  std::string escaped;
+  for (char c : out) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped;
+}
+
+// The general escapes of a string value, applied after the quoting above.
+std::string escape_value(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Result<std::string> config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {  // NOLINT
+    return std::string(pw->pw_dir) + "/.config";
+  }
+  return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+}
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r") - b + 1));
+}
+
+}  // namespace
+
+std::string desktop_exec_line(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = quote_argument(program);
+  for (const std::string& a : args) line += " " + quote_argument(a);
+  return escape_value(line);
+}
+
+Result<std::string> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("/proc/self/exe: {}", ec.message()));
+  return path.string();
+}
+
+Autostart::Autostart(std::string identifier, std::string name, std::string comment, std::string executable,
+                     std::vector<std::string> args)
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      comment_(std::move(comment)),
+      executable_(std::move(executable)),
+      args_(std::move(args)) {}
+
+Result<std::string> Autostart::entry_path() const {
+  auto home = config_home();
+  if (!home) return std::unexpected(home.error());
+  return fmt::format("{}/autostart/{}.desktop", *home, identifier_);
+}
+
+std::string Autostart::entry_text() const {
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name={}\n"
+      "Comment={}\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      escape_value(name_), escape_value(comment_), desktop_exec_line(executable_, args_));
+}
+
+Result<bool> Autostart::is_enabled() const {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  std::ifstream in(*path);
+  if (!in) {
+    if (errno == ENOENT) return false;
+    return os_fail(*path, errno);
+  }
+  bool in_entry = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string t = trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    if (t.front() == '[') {
+      in_entry = t == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry) continue;
+    const auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim(std::string_view(t).substr(0, eq));
+    const std::string value = trim(std::string_view(t).substr(eq + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return true;
+}
+
+Result<void> Autostart::enable() const {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path target(*path);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return fail(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
+  const std::string tmp = *path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return os_fail(tmp, errno);
+  const std::string text = entry_text();
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return os_fail(tmp, code);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path->c_str()) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return os_fail(*path, code);
+  }
+  return {};
+}
+
+Result<void> Autostart::disable() const {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return os_fail(*path, errno);
+  return {};
+}
+
+}  // namespace desktop

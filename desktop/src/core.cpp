@@ -1,0 +1,353 @@
+#include "desktop/core.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "json.hpp"
+#include "pool.hpp"
+
+namespace desktop {
+
+bool MainQueue::push(std::function<void()> fn, bool& was_empty) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  was_empty = items_.empty();
+  items_.push_back(std::move(fn));
+  return true;
+}
+
+std::size_t MainQueue::run_pending() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(items_);
+  }
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      spdlog::error("desktop: a main-thread call failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("desktop: a main-thread call failed");
+    }
+  }
+  return batch.size();
+}
+
+void MainQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(items_);
+  }
+}
+
+bool MainQueue::empty() const {
+  std::lock_guard lock(mutex_);
+  return items_.empty();
+}
+
+AppCore::AppCore(Builder builder, Context context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      main_thread_(std::this_thread::get_id()),
+      pool_(std::make_unique<BlockingPool>()) {}
+
+AppCore::~AppCore() { stop_pool(); }
+
+void AppCore::stop_pool() { pool_.reset(); }
+
+std::uint64_t AppCore::start_task(std::function<void()> fn, std::function<void(TaskFailure)> on_failure) {
+  return pool_->spawn(std::move(fn), std::move(on_failure));
+}
+
+Result<void> AppCore::post(std::function<void()> fn) {
+  bool was_empty = false;
+  if (!queue_.push(std::move(fn), was_empty)) return fail("the event loop has ended");
+  if (was_empty) wake_main();
+  return {};
+}
+
+Result<void> AppCore::require(bool registered, std::string_view plugin) const {
+  if (registered) return {};
+  return fail(fmt::format("the {} plug-in is not registered", plugin));
+}
+
+namespace {
+
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+std::string null_or_path(const std::optional<std::string>& path) {
+  return path ? json::quote(*path) : "null";
+}
+
+Result<FileDialogOptions> dialog_options(JsonObject* args) {
+  FileDialogOptions options;
+  JsonObject* o = nullptr;
+  if (args != nullptr && json_object_has_member(args, "options")) {
+    JsonNode* node = json_object_get_member(args, "options");
+    if (JSON_NODE_HOLDS_OBJECT(node)) {
+      o = json_node_get_object(node);
+    } else if (!JSON_NODE_HOLDS_NULL(node)) {
+      return fail("`options` must be an object");
+    }
+  }
+  if (o == nullptr) return options;
+  auto title = json::get_string(o, "title");
+  auto path = json::get_string(o, "defaultPath");
+  auto multiple = json::get_bool(o, "multiple");
+  if (!title) return std::unexpected(title.error());
+  if (!path) return std::unexpected(path.error());
+  if (!multiple) return std::unexpected(multiple.error());
+  options.title = title->value_or("");
+  options.default_path = *path;
+  options.multiple = multiple->value_or(false);
+  if (json_object_has_member(o, "filters")) {
+    JsonNode* node = json_object_get_member(o, "filters");
+    if (!JSON_NODE_HOLDS_ARRAY(node)) return fail("`filters` must be a list");
+    JsonArray* list = json_node_get_array(node);
+    for (guint i = 0; i < json_array_get_length(list); ++i) {
+      JsonNode* item = json_array_get_element(list, i);
+      if (!JSON_NODE_HOLDS_OBJECT(item)) return fail("a filter must be an object");
+      JsonObject* f = json_node_get_object(item);
+      auto name = json::get_string(f, "name");
+      if (!name) return std::unexpected(name.error());
+      FileFilter filter{name->value_or(""), {}};
+      if (json_object_has_member(f, "extensions")) {
+        JsonNode* exts = json_object_get_member(f, "extensions");
+        if (!JSON_NODE_HOLDS_ARRAY(exts)) return fail("`extensions` must be a list");
+        JsonArray* arr = json_node_get_array(exts);
+        for (guint k = 0; k < json_array_get_length(arr); ++k) {
+          JsonNode* ext = json_array_get_element(arr, k);
+          if (!JSON_NODE_HOLDS_VALUE(ext) || json_node_get_value_type(ext) != G_TYPE_STRING) {
+            return fail("an extension must be a string");
+          }
+          filter.extensions.emplace_back(json_node_get_string(ext));
+        }
+      }
+      options.filters.push_back(std::move(filter));
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+void AppCore::handle_page_message(const std::string& window, std::string_view message,
+                                  std::function<void(Reply)> respond) {
+  auto doc = json::Document::parse(message);
+  JsonObject* root = doc ? doc->object() : nullptr;
+  if (root == nullptr) {
+    respond(std::unexpected(std::string("malformed bridge message")));
+    return;
+  }
+  auto cmd = json::get_string(root, "cmd");
+  if (!cmd || !cmd->has_value() || (*cmd)->empty()) {
+    respond(std::unexpected(std::string("malformed bridge message: no command name")));
+    return;
+  }
+  std::string args_json = "{}";
+  if (json_object_has_member(root, "args")) {
+    JsonNode* args = json_object_get_member(root, "args");
+    if (JSON_NODE_HOLDS_OBJECT(args)) {
+      args_json = json::write(args);
+    } else if (!JSON_NODE_HOLDS_NULL(args)) {
+      respond(std::unexpected(fmt::format("the arguments of command {} must be an object", **cmd)));
+      return;
+    }
+  }
+  Invocation call = make_invocation(std::move(**cmd), std::move(args_json), window, std::move(respond));
+  if (call.command().starts_with("plugin:")) {
+    if (!context_.permissions.allows(call.command(), window)) {
+      call.reject(fmt::format("{} not allowed on window \"{}\"", call.command(), window));
+      return;
+    }
+    framework_command(call);
+    return;
+  }
+  if (builder_.commands && builder_.commands(*this, call)) return;
+  call.reject(command_not_found_text(call.command()));
+}
+
+void AppCore::framework_command(const Invocation& call) {
+  auto doc = json::Document::parse(call.args_json());
+  JsonObject* args = doc ? doc->object() : nullptr;
+  const std::string& cmd = call.command();
+  auto bad_args = [&](const Error& e) {
+    call.reject(fmt::format("invalid args for command {}: {}", cmd, e.text()));
+  };
+
+  if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+    auto event = json::get_string(args, "event");
+    auto id = json::get_integer(args, cmd == "plugin:event|listen" ? "handler" : "eventId");
+    if (!event) return bad_args(event.error());
+    if (!id) return bad_args(id.error());
+    if (!event->has_value() || !valid_event_name(**event))
+      return bad_args(Error{"`event` must be an event name"});
+    if (!id->has_value()) return bad_args(Error{"a listener id is required"});
+    const std::string& window = call.window_label();
+    auto same = [&](const Listener& l) { return l.window == window && l.event == **event && l.id == **id; };
+    if (cmd == "plugin:event|listen") {
+      if (std::none_of(listeners_.begin(), listeners_.end(), same))
+        listeners_.push_back({window, **event, **id});
+      return call.resolve(std::to_string(**id));
+    }
+    std::erase_if(listeners_, same);
+    return call.resolve("null");
+  }
+  if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
+    auto event = json::get_string(args, "event");
+    if (!event) return bad_args(event.error());
+    if (!event->has_value() || !valid_event_name(**event))
+      return bad_args(Error{"`event` must be an event name"});
+    std::string payload = "null";
+    if (args != nullptr && json_object_has_member(args, "payload")) {
+      payload = json::write(json_object_get_member(args, "payload"));
+    }
+    if (cmd == "plugin:event|emit") {
+      deliver_to_listeners(**event, payload, nullptr);
+    } else {
+      auto target = json::get_string(args, "target");
+      if (!target) return bad_args(target.error());
+      if (!target->has_value()) return bad_args(Error{"`target` must be a window label"});
+      deliver_to_listeners(**event, payload, &**target);
+    }
+    return call.resolve("null");
+  }
+  if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save") {
+    if (auto ok = require(builder_.dialogs, "dialog"); !ok) return call.reject(ok.error().text());
+    auto options = dialog_options(args);
+    if (!options) return bad_args(options.error());
+    if (cmd == "plugin:dialog|save") {
+      save_file_dialog(std::move(*options), [call](std::optional<std::string> path) {
+        if (path && !g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr)) {
+          return call.reject("the chosen path is not valid UTF-8");
+        }
+        call.resolve(null_or_path(path));
+      });
+      return;
+    }
+    const bool multiple = options->multiple;
+    open_file_dialog(std::move(*options), [call, multiple](std::optional<std::vector<std::string>> paths) {
+      if (!paths) return call.resolve("null");
+      std::string out;
+      for (const std::string& p : *paths) {
+        if (!g_utf8_validate(p.data(), static_cast<gssize>(p.size()), nullptr)) {
+          return call.reject("the chosen path is not valid UTF-8");
+        }
+        out += (out.empty() ? "" : ",") + json::quote(p);
+      }
+      if (multiple) return call.resolve("[" + out + "]");
+      call.resolve(paths->empty() ? "null" : json::quote(paths->front()));
+    });
+    return;
+  }
+  if (cmd == "plugin:app|name") return call.resolve(json::quote(context_.package_info.name));
+  if (cmd == "plugin:app|version") return call.resolve(json::quote(context_.package_info.version.text()));
+  if (cmd == "plugin:app|identifier") return call.resolve(json::quote(context_.config.identifier));
+  if (cmd == "plugin:app|framework_version") return call.resolve(json::quote("1.0.0"));
+  call.reject(fmt::format("{} is not available", cmd));
+}
+
+Result<void> AppCore::emit(std::string_view event, std::string payload_json) {
+  if (!valid_event_name(event)) return fail(fmt::format("invalid event name \"{}\"", event));
+  if (!json::is_valid(payload_json)) return fail(fmt::format("the payload of event {} is not JSON", event));
+  return post([this, event = std::string(event), payload = std::move(payload_json)] {
+    deliver_to_listeners(event, payload, nullptr);
+  });
+}
+
+void AppCore::deliver_to_listeners(const std::string& event, const std::string& payload_json,
+                                   const std::string* only_window) {
+  std::vector<std::string> windows;
+  for (const Listener& l : listeners_) {
+    if (l.event != event || (only_window != nullptr && l.window != *only_window)) continue;
+    if (std::find(windows.begin(), windows.end(), l.window) == windows.end()) windows.push_back(l.window);
+  }
+  for (const std::string& window : windows) deliver_event(window, event, payload_json);
+}
+
+void AppCore::page_unloaded(const std::string& window) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == window; });
+}
+
+Result<std::shared_ptr<TrayIcon>> AppCore::create_tray_icon(TrayIconOptions options) {
+  auto made = run_on_main_thread([&]() -> Result<std::shared_ptr<TrayIcon>> {
+    if (options.id.empty()) return fail("a tray icon needs an id");
+    if (tray_by_id(options.id)) return fail(fmt::format("a tray icon with the id \"{}\" exists", options.id));
+    auto tray = make_tray_icon(std::move(options));
+    if (tray) add_tray(*tray);
+    return tray;
+  });
+  if (!made) return std::unexpected(made.error());
+  return *made;
+}
+
+Result<void> AppCore::register_shortcut(const Shortcut& shortcut) {
+  if (auto ok = require(builder_.global_shortcuts.has_value(), "global-shortcut"); !ok) return ok;
+  auto done = run_on_main_thread([&]() -> Result<void> {
+    {
+      std::lock_guard lock(shortcuts_mutex_);
+      if (std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) != shortcuts_.end()) {
+        return fail(fmt::format("{} is already registered", shortcut.keys.text()));
+      }
+    }
+    if (auto grabbed = grab_shortcut(shortcut); !grabbed) return grabbed;
+    std::lock_guard lock(shortcuts_mutex_);
+    shortcuts_.push_back(shortcut);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+Result<void> AppCore::unregister_all_shortcuts() {
+  if (auto ok = require(builder_.global_shortcuts.has_value(), "global-shortcut"); !ok) return ok;
+  return run_on_main_thread([&] {
+    std::vector<Shortcut> all;
+    {
+      std::lock_guard lock(shortcuts_mutex_);
+      all.swap(shortcuts_);
+    }
+    for (const Shortcut& s : all) release_shortcut(s);
+  });
+}
+
+std::vector<Shortcut> AppCore::registered_shortcuts() const {
+  std::lock_guard lock(shortcuts_mutex_);
+  return shortcuts_;
+}
+
+void AppCore::shortcut_event(const Accelerator& keys, ShortcutState state) {
+  std::optional<Shortcut> found;
+  {
+    std::lock_guard lock(shortcuts_mutex_);
+    for (const Shortcut& s : shortcuts_) {
+      if (s.keys == keys) found = s;
+    }
+  }
+  if (found && builder_.global_shortcuts) (*builder_.global_shortcuts)(*this, *found, state);
+}
+
+Result<void> AppCore::run_setup() {
+  if (!builder_.setup) return {};
+  return builder_.setup(*this);
+}
+
+void AppCore::window_event(Window& window, WindowEvent& event) {
+  if (builder_.window_event) builder_.window_event(*this, window, event);
+}
+
+void AppCore::second_instance(std::vector<std::string> args, std::string cwd) {
+  if (builder_.single_instance) (*builder_.single_instance)(*this, std::move(args), std::move(cwd));
+}
+
+}  // namespace desktop

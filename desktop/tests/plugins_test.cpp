@@ -1,0 +1,190 @@
+// Single instance and start with the system: the parts that need no display.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "autostart.hpp"
+#include "single_instance.hpp"
+#include "test_support.hpp"
+
+namespace desktop {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+struct Received {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::vector<std::string>, std::string>> calls;
+
+  SingleInstance::Receiver receiver() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(std::move(args), std::move(cwd));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls.size() >= n; });
+  }
+};
+
+TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndFolder) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  Received received;
+  auto first = SingleInstance::acquire("com.example.si", {"torvane"}, received.receiver());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+
+  const std::vector<std::string> args = {"/usr/bin/torvane", "--minimized", "", "con espacio", "ñ\n\"x\""};
+  auto second = SingleInstance::acquire("com.example.si", args, nullptr);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.calls[0].first, args);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(received.calls[0].second, cwd);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((runtime.path() / "com.example.si").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Once the first instance ends, the next launch runs on its own.
+  first->emplace<SingleInstance::HandedOver>();
+  auto third = SingleInstance::acquire("com.example.si", {"torvane"}, nullptr);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*third));
+}
+
+TEST(SingleInstanceTest, AStaleSocketDoesNotStopTheNextLaunch) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  auto dir = SingleInstance::folder("com.example.stale");
+  ASSERT_TRUE(dir);
+  // What a killed instance leaves: a bound socket file that nobody listens on.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = *dir + "/instance.sock";
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+
+  Received received;
+  auto first = SingleInstance::acquire("com.example.stale", {"torvane"}, received.receiver());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  auto second = SingleInstance::acquire("com.example.stale", {"torvane", "again"}, nullptr);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.calls[0].first.at(1), "again");
+}
+
+TEST(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  const auto dir = runtime.path() / "com.example.open";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  auto r = SingleInstance::acquire("com.example.open", {}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), dir.string() + ": not a private folder of this user");
+  EXPECT_FALSE(SingleInstance::acquire("../x", {}, nullptr));
+}
+
+TEST(SingleInstanceTest, FallsBackToAFolderUnderTmp) {
+  ScopedEnv env("XDG_RUNTIME_DIR", "");
+  auto dir = SingleInstance::folder("com.example.tmpfallback");
+  ASSERT_TRUE(dir) << dir.error().text();
+  EXPECT_EQ(*dir, "/tmp/com.example.tmpfallback-" + std::to_string(::getuid()));
+  ::rmdir(dir->c_str());
+}
+
+TEST(SingleInstanceTest, HandOverEncodingRefusesDamagedMessages) {
+  const std::string wire = encode_handover({"a", "bc"}, "/home");
+  auto decoded = decode_handover(std::string_view(wire).substr(8));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->first, (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(decoded->second, "/home");
+  const std::string body = wire.substr(8);
+  for (const std::string& bad : {std::string(), body.substr(0, body.size() - 1), body + "x",
+                                 std::string("\0\0\0\0", 4), std::string("\xff\xff\xff\xff", 4)}) {
+    EXPECT_FALSE(decode_handover(bad));
+  }
+}
+
+TEST(AutostartTest, ExecLineQuoting) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"/usr/bin/torvane", "--minimized"}, "/usr/bin/torvane --minimized"},
+      {{"/opt/Mi Programa/torvane", "--minimized"}, "\"/opt/Mi Programa/torvane\" --minimized"},
+      {{"/opt/a$b/torvane"}, R"("/opt/a\\$b/torvane")"},
+      {{"/opt/50%/torvane"}, "/opt/50%%/torvane"},
+      {{"/opt/x\"y/t"}, R"("/opt/x\\"y/t")"},
+      {{"/opt/back\\slash/t"}, R"("/opt/back\\\\slash/t")"},
+      {{"/t", ""}, "/t \"\""},
+  };
+  for (const auto& [argv, line] : cases) {
+    std::vector<std::string> rest(argv.begin() + 1, argv.end());
+    EXPECT_EQ(desktop_exec_line(argv[0], rest), line);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(AutostartTest, EnableWritesAValidEntryAndDisableRemovesIt) {
+  TempDir home;
+  ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  const Autostart autostart("com.example.torvane", "Torvane", "Cambio rápido de perfiles",
+                            "/opt/Torvane App/torvane", {"--minimized"});
+  const std::string path = (home.path() / "config/autostart/com.example.torvane.desktop").string();
+  EXPECT_EQ(autostart.entry_path().value(), path);
+  EXPECT_EQ(autostart.is_enabled().value(), false);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(autostart.is_enabled().value(), true);
+  EXPECT_EQ(
+      read_file(path),
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Torvane\nComment=Cambio rápido de perfiles\n"
+      "Exec=\"/opt/Torvane App/torvane\" --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  if (::access("/usr/bin/desktop-file-validate", X_OK) == 0) {
+    EXPECT_EQ(std::system(("desktop-file-validate '" + path + "'").c_str()), 0);  // NOLINT(cert-env33-c)
+  }
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_EQ(autostart.is_enabled().value(), false);
+  ASSERT_TRUE(autostart.disable());  // already off
+
+  // An entry that the desktop's settings turned off counts as off.
+  ASSERT_TRUE(autostart.enable());
+  std::ofstream(path) << "[Desktop Entry]\nType=Application\nExec=/x\nX-GNOME-Autostart-enabled=false\n";
+  EXPECT_EQ(autostart.is_enabled().value(), false);
+  std::ofstream(path) << "[Desktop Entry]\nType=Application\nExec=/x\nHidden=true\n";
+  EXPECT_EQ(autostart.is_enabled().value(), false);
+}
+
+TEST(AutostartTest, UsesHomeWhenTheConfigVariableIsUnset) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv x("XDG_CONFIG_HOME", "relative/not/used");
+  const Autostart autostart("com.example.t", "T", "", "/t", {});
+  EXPECT_EQ(autostart.entry_path().value(),
+            (home.path() / ".config/autostart/com.example.t.desktop").string());
+}
+
+}  // namespace
+}  // namespace desktop
