@@ -65,6 +65,8 @@ TEST_F(HeadlessTest, PageCallsReachTheHandlerOrAreRefused) {
   const Case cases[] = {
       {"echo", R"({"id": "a", "n": [1, 2]})", Reply(R"({"id":"a","n":[1,2]})")},
       {"echo", "{}", Reply("{}")},
+      {"echo", R"({"z": 1, "a": {"y": true, "b": null}, "m": "ñ\u00e9"})",
+       Reply(R"({"z":1,"a":{"y":true,"b":null},"m":"ñé"})")},
       {"fail", "{}", std::unexpected("perfil no encontrado")},
       {"slow", "{}", Reply("42")},
       {"needs", "{}", std::unexpected("invalid args `profile` for command `needs`: missing field `id`")},

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ inline Context test_context() {
   }
   return ctx;
 }
+
+// The running test program.
+inline std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // A temporary folder, removed with everything in it.
 class TempDir {
