@@ -145,7 +145,8 @@ class GtkApp final : public AppCore {
 Result<std::shared_ptr<TrayIcon>> make_status_icon(GtkApp& app, TrayIconOptions options);
 
 // Notifications through libnotify, on a thread of their own so that a server
-// that never answers costs the caller a bounded wait.
+// that never answers costs the caller a bounded wait, and the application's
+// end no more than a short one.
 class Notifier {
  public:
   explicit Notifier(std::string app_name);
@@ -157,13 +158,18 @@ class Notifier {
     Notification notification;
     std::shared_ptr<std::promise<Result<void>>> done;
   };
-  void loop();
+  // Shared with the thread, which may outlive the notifier when a call hangs.
+  struct State {
+    std::string app_name;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    bool finished = false;
+  };
+  static void loop(const std::shared_ptr<State>& state);
 
-  std::string app_name_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -12,44 +12,55 @@ namespace {
 constexpr auto kAnswerTime = std::chrono::seconds(5);
 }  // namespace
 
-Notifier::Notifier(std::string app_name) : app_name_(std::move(app_name)), thread_([this] { loop(); }) {}
+Notifier::Notifier(std::string app_name) : state_(std::make_shared<State>()) {
+  state_->app_name = std::move(app_name);
+  thread_ = std::thread([state = state_] { loop(state); });
+}
 
 Notifier::~Notifier() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->cv.notify_all();
+  // A call that hangs in a server is left to the process's end.
+  if (state_->cv.wait_for(lock, std::chrono::seconds(1), [this] { return state_->finished; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    thread_.detach();
   }
-  cv_.notify_all();
-  thread_.join();
 }
 
 Result<void> Notifier::show(const Notification& notification) {
   auto done = std::make_shared<std::promise<Result<void>>>();
   auto answer = done->get_future();
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back({notification, done});
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back({notification, done});
   }
-  cv_.notify_all();
+  state_->cv.notify_all();
   if (answer.wait_for(kAnswerTime) != std::future_status::ready) {
     return fail("the notification server did not answer");
   }
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail("notifications have ended");
+  }
 }
 
-void Notifier::loop() {
+void Notifier::loop(const std::shared_ptr<State>& state) {
   // libnotify's D-Bus objects belong to this thread's own context.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  const bool ready = notify_is_initted() || notify_init(app_name_.c_str());
+  const bool ready = notify_is_initted() || notify_init(state->app_name.c_str());
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock lock(state->mutex);
+      state->cv.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+      if (state->stopping) break;
+      job = std::move(state->jobs.front());
+      state->jobs.pop_front();
     }
     if (!ready) {
       job.done->set_value(fail("notifications are not available"));
@@ -57,7 +68,7 @@ void Notifier::loop() {
     }
     NotifyNotification* n =
         notify_notification_new(job.notification.title.c_str(), job.notification.body.c_str(), nullptr);
-    notify_notification_set_app_name(n, app_name_.c_str());
+    notify_notification_set_app_name(n, state->app_name.c_str());
     GError* error = nullptr;
     if (notify_notification_show(n, &error)) {
       job.done->set_value({});
@@ -74,6 +85,9 @@ void Notifier::loop() {
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+  std::lock_guard lock(state->mutex);
+  state->finished = true;
+  state->cv.notify_all();
 }
 
 }  // namespace desktop::gtk

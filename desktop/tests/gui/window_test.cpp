@@ -229,6 +229,14 @@ GtkDialog* open_chooser() {
   return found;
 }
 
+// The file that the dialog would answer now (main thread).
+std::string chosen(GtkDialog* dialog) {
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
+}
+
 TEST(DialogTest, SaveAndOpenAnswerAPathOrNothing) {
   Reports reports;
   Builder builder;
@@ -260,8 +268,9 @@ TEST(DialogTest, SaveAndOpenAnswerAPathOrNothing) {
     ASSERT_TRUE(app.run_on_main_thread([&] {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.path().c_str());
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "perfiles.torvane");
-      gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
     }));
+    ASSERT_TRUE(wait_main(app, [&] { return chosen(dialog) == target; }));
+    ASSERT_TRUE(app.run_on_main_thread([&] { gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT); }));
     EXPECT_EQ(text(saved.get()), "\"" + target + "\"");
 
     std::ofstream(target) << "x";
@@ -270,12 +279,7 @@ TEST(DialogTest, SaveAndOpenAnswerAPathOrNothing) {
     ASSERT_TRUE(app.run_on_main_thread(
         [&] { gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), target.c_str()); }));
     // The folder loads in the background; the dialog accepts only a selection.
-    ASSERT_TRUE(wait_main(app, [&] {
-      gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      const bool selected = name != nullptr && target == name;
-      g_free(name);
-      return selected;
-    }));
+    ASSERT_TRUE(wait_main(app, [&] { return chosen(dialog) == target; }));
     ASSERT_TRUE(app.run_on_main_thread([&] { gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT); }));
     EXPECT_EQ(text(opened.get()), "\"" + target + "\"");
   });

@@ -1,0 +1,33 @@
+#include "x_client.hpp"
+
+#include <X11/Xlib.h>
+
+namespace desktop::gui_testing {
+
+namespace {
+int last_error = 0;
+int record_error(Display*, XErrorEvent* e) {
+  last_error = e->error_code;
+  return 0;
+}
+}  // namespace
+
+OtherXClient::OtherXClient() : display_(XOpenDisplay(nullptr)) {}
+
+OtherXClient::~OtherXClient() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+int OtherXClient::grab_ctrl_alt(const std::string& keysym) {
+  auto* d = static_cast<Display*>(display_);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+  XSync(d, False);
+  last_error = 0;
+  auto* previous = XSetErrorHandler(record_error);
+  XGrabKey(d, code, ControlMask | Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return last_error;
+}
+
+}  // namespace desktop::gui_testing

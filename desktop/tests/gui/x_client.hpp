@@ -1,0 +1,22 @@
+// Another X client of the test's display, that grabs keys as another program would.
+#pragma once
+
+#include <string>
+
+namespace desktop::gui_testing {
+
+class OtherXClient {
+ public:
+  OtherXClient();
+  ~OtherXClient();
+  OtherXClient(const OtherXClient&) = delete;
+  OtherXClient& operator=(const OtherXClient&) = delete;
+  bool connected() const { return display_ != nullptr; }
+  // Grabs Ctrl+Alt and the key (an X keysym name); returns the X error code, 0 when it got it.
+  int grab_ctrl_alt(const std::string& keysym);
+
+ private:
+  void* display_;
+};
+
+}  // namespace desktop::gui_testing
