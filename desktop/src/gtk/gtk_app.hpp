@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -78,6 +79,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::vector<std::chrono::steady_clock::time_point> page_ends_;
+  bool gave_up_ = false;
 };
 
 class Notifier;

@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -136,7 +137,15 @@ Result<void> AppWindow::on_main(std::function<void(GtkWindow*)> fn) {
 }
 
 Result<void> AppWindow::show() {
-  return on_main([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  return on_main([this](GtkWindow* w) {
+    // A page that kept ending gets one more chance when the user asks for it.
+    if (gave_up_ && view_ != nullptr) {
+      gave_up_ = false;
+      page_ends_.clear();
+      webkit_web_view_reload(view_);
+    }
+    gtk_widget_show(GTK_WIDGET(w));
+  });
 }
 
 Result<void> AppWindow::hide() {
@@ -241,9 +250,20 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 void AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self) {
   auto* window = static_cast<AppWindow*>(self);
-  spdlog::warn("desktop: the page of window {} ended ({}); loading it again", window->config_.label,
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   window->app_.page_unloaded(window->config_.label);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+  // Loaded again, unless it keeps ending: then the window stays empty.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(window->page_ends_, [&](auto at) { return now - at > std::chrono::minutes(1); });
+  window->page_ends_.push_back(now);
+  if (window->page_ends_.size() > 3) {
+    spdlog::error("desktop: the page of window {} {} again; it is loaded again only when the window is shown",
+                  window->config_.label, why);
+    window->gave_up_ = true;
+    return;
+  }
+  spdlog::warn("desktop: the page of window {} {}; loading it again", window->config_.label, why);
   webkit_web_view_reload(view);
 }
 

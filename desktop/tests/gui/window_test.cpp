@@ -2,10 +2,13 @@
 // WebKitGTK under Xvfb.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "desktop/gtk.hpp"
@@ -213,6 +216,55 @@ TEST(PageTest, ThePolicyBlocksInlineScriptsButTheHashedOne) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(reports.wait("first-script"));
+}
+
+// WebKit's web processes of this test program.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(PageTest, AnEndedPageIsLoadedAgainUnlessItKeepsEnding) {
+  Reports reports;
+  Builder builder;
+  builder.invoke_handler(handler(reports));
+  const int code = run_with(builder, page_context(), [&](App& app) {
+    for (int round = 1; round <= 4; ++round) {
+      ASSERT_TRUE(wait_page_ready(app)) << "round " << round;
+      ASSERT_EQ(text(page_call(app, "window.pageState.marked = true; return 1;")), "1");
+      const auto pids = web_processes();
+      ASSERT_EQ(pids.size(), 1u);
+      ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+      if (round < 4) {
+        // A new page: the mark is gone, the bridge works.
+        ASSERT_TRUE(wait_page_ready(app)) << "round " << round;
+        EXPECT_EQ(text(page_call(app,
+                                 "return [window.pageState.marked === true, "
+                                 "await window.__TORVANE__.invoke('echo', { round: " +
+                                     std::to_string(round) + " })];")),
+                  "[false,{\"round\":" + std::to_string(round) + "}]");
+      }
+    }
+    // The fourth end within a minute: no new page, until the window is shown.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(web_processes().empty());
+    ASSERT_TRUE(app.get_window("main")->show());
+    EXPECT_TRUE(wait_page_ready(app));
+  });
+  EXPECT_EQ(code, 0);
 }
 
 // The file dialogs, answered by finding GTK's own dialog (what the native
