@@ -10,7 +10,7 @@ namespace desktop {
 
 struct Invocation::State {
   std::string command;
-  std::string args_json;
+  netcore::json::Value args;
   std::string window;
   std::function<void(Reply)> respond;
   std::atomic<bool> answered{false};
@@ -20,18 +20,18 @@ struct Invocation::State {
   }
 };
 
-Invocation make_invocation(std::string command, std::string args_json, std::string window,
+Invocation make_invocation(std::string command, netcore::json::Value args, std::string window,
                            std::function<void(Reply)> respond) {
   auto state = std::make_shared<Invocation::State>();
   state->command = std::move(command);
-  state->args_json = std::move(args_json);
+  state->args = std::move(args);
   state->window = std::move(window);
   state->respond = std::move(respond);
   return Invocation(std::move(state));
 }
 
 const std::string& Invocation::command() const { return state_->command; }
-const std::string& Invocation::args_json() const { return state_->args_json; }
+const netcore::json::Value& Invocation::args() const { return state_->args; }
 const std::string& Invocation::window_label() const { return state_->window; }
 
 void Invocation::resolve(std::string result_json) const { answer(std::move(result_json)); }

@@ -85,56 +85,44 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+// File names are bytes; the page takes only UTF-8 text.
+bool valid_utf8(std::string_view text) { return json::is_valid(json::quote(text)); }
+
 std::string null_or_path(const std::optional<std::string>& path) {
   return path ? json::quote(*path) : "null";
 }
 
-Result<FileDialogOptions> dialog_options(JsonObject* args) {
+Result<FileDialogOptions> dialog_options(const json::Value& args) {
   FileDialogOptions options;
-  JsonObject* o = nullptr;
-  if (args != nullptr && json_object_has_member(args, "options")) {
-    JsonNode* node = json_object_get_member(args, "options");
-    if (JSON_NODE_HOLDS_OBJECT(node)) {
-      o = json_node_get_object(node);
-    } else if (!JSON_NODE_HOLDS_NULL(node)) {
-      return fail("`options` must be an object");
-    }
-  }
-  if (o == nullptr) return options;
-  auto title = json::get_string(o, "title");
-  auto path = json::get_string(o, "defaultPath");
-  auto multiple = json::get_bool(o, "multiple");
+  const json::Value* o = args.find("options");
+  if (o == nullptr || o->is_null()) return options;
+  if (o->as_object() == nullptr) return fail("`options` must be an object");
+  auto title = json::get_string(*o, "title");
+  auto path = json::get_string(*o, "defaultPath");
+  auto multiple = json::get_bool(*o, "multiple");
   if (!title) return std::unexpected(title.error());
   if (!path) return std::unexpected(path.error());
   if (!multiple) return std::unexpected(multiple.error());
   options.title = title->value_or("");
   options.default_path = *path;
   options.multiple = multiple->value_or(false);
-  if (json_object_has_member(o, "filters")) {
-    JsonNode* node = json_object_get_member(o, "filters");
-    if (!JSON_NODE_HOLDS_ARRAY(node)) return fail("`filters` must be a list");
-    JsonArray* list = json_node_get_array(node);
-    for (guint i = 0; i < json_array_get_length(list); ++i) {
-      JsonNode* item = json_array_get_element(list, i);
-      if (!JSON_NODE_HOLDS_OBJECT(item)) return fail("a filter must be an object");
-      JsonObject* f = json_node_get_object(item);
-      auto name = json::get_string(f, "name");
-      if (!name) return std::unexpected(name.error());
-      FileFilter filter{name->value_or(""), {}};
-      if (json_object_has_member(f, "extensions")) {
-        JsonNode* exts = json_object_get_member(f, "extensions");
-        if (!JSON_NODE_HOLDS_ARRAY(exts)) return fail("`extensions` must be a list");
-        JsonArray* arr = json_node_get_array(exts);
-        for (guint k = 0; k < json_array_get_length(arr); ++k) {
-          JsonNode* ext = json_array_get_element(arr, k);
-          if (!JSON_NODE_HOLDS_VALUE(ext) || json_node_get_value_type(ext) != G_TYPE_STRING) {
-            return fail("an extension must be a string");
-          }
-          filter.extensions.emplace_back(json_node_get_string(ext));
-        }
+  const json::Value* filters = o->find("filters");
+  if (filters == nullptr || filters->is_null()) return options;
+  if (filters->as_array() == nullptr) return fail("`filters` must be a list");
+  for (const json::Value& item : *filters->as_array()) {
+    if (item.as_object() == nullptr) return fail("a filter must be an object");
+    auto name = json::get_string(item, "name");
+    if (!name) return std::unexpected(name.error());
+    FileFilter filter{name->value_or(""), {}};
+    const json::Value* extensions = item.find("extensions");
+    if (extensions != nullptr && !extensions->is_null()) {
+      if (extensions->as_array() == nullptr) return fail("`extensions` must be a list");
+      for (const json::Value& ext : *extensions->as_array()) {
+        if (ext.as_string() == nullptr) return fail("an extension must be a string");
+        filter.extensions.push_back(*ext.as_string());
       }
-      options.filters.push_back(std::move(filter));
     }
+    options.filters.push_back(std::move(filter));
   }
   return options;
 }
@@ -143,28 +131,25 @@ Result<FileDialogOptions> dialog_options(JsonObject* args) {
 
 void AppCore::handle_page_message(const std::string& window, std::string_view message,
                                   std::function<void(Reply)> respond) {
-  auto doc = json::Document::parse(message);
-  JsonObject* root = doc ? doc->object() : nullptr;
-  if (root == nullptr) {
+  auto root = netcore::json::parse(message);
+  if (!root || root->as_object() == nullptr) {
     respond(std::unexpected(std::string("malformed bridge message")));
     return;
   }
-  auto cmd = json::get_string(root, "cmd");
+  auto cmd = json::get_string(*root, "cmd");
   if (!cmd || !cmd->has_value() || (*cmd)->empty()) {
     respond(std::unexpected(std::string("malformed bridge message: no command name")));
     return;
   }
-  std::string args_json = "{}";
-  if (json_object_has_member(root, "args")) {
-    JsonNode* args = json_object_get_member(root, "args");
-    if (JSON_NODE_HOLDS_OBJECT(args)) {
-      args_json = json::write(args);
-    } else if (!JSON_NODE_HOLDS_NULL(args)) {
+  json::Value args = json::Value::Object{};
+  if (const json::Value* given = root->find("args"); given != nullptr && !given->is_null()) {
+    if (given->as_object() == nullptr) {
       respond(std::unexpected(fmt::format("the arguments of command {} must be an object", **cmd)));
       return;
     }
+    args = *given;
   }
-  Invocation call = make_invocation(std::move(**cmd), std::move(args_json), window, std::move(respond));
+  Invocation call = make_invocation(std::move(**cmd), std::move(args), window, std::move(respond));
   if (call.command().starts_with("plugin:")) {
     if (!context_.permissions.allows(call.command(), window)) {
       call.reject(fmt::format("{} not allowed on window \"{}\"", call.command(), window));
@@ -178,8 +163,7 @@ void AppCore::handle_page_message(const std::string& window, std::string_view me
 }
 
 void AppCore::framework_command(const Invocation& call) {
-  auto doc = json::Document::parse(call.args_json());
-  JsonObject* args = doc ? doc->object() : nullptr;
+  const json::Value& args = call.args();
   const std::string& cmd = call.command();
   auto bad_args = [&](const Error& e) {
     call.reject(fmt::format("invalid args for command {}: {}", cmd, e.text()));
@@ -209,9 +193,7 @@ void AppCore::framework_command(const Invocation& call) {
     if (!event->has_value() || !valid_event_name(**event))
       return bad_args(Error{"`event` must be an event name"});
     std::string payload = "null";
-    if (args != nullptr && json_object_has_member(args, "payload")) {
-      payload = json::write(json_object_get_member(args, "payload"));
-    }
+    if (const json::Value* given = args.find("payload")) payload = json::write(*given);
     if (cmd == "plugin:event|emit") {
       deliver_to_listeners(**event, payload, nullptr);
     } else {
@@ -228,9 +210,7 @@ void AppCore::framework_command(const Invocation& call) {
     if (!options) return bad_args(options.error());
     if (cmd == "plugin:dialog|save") {
       save_file_dialog(std::move(*options), [call](std::optional<std::string> path) {
-        if (path && !g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr)) {
-          return call.reject("the chosen path is not valid UTF-8");
-        }
+        if (path && !valid_utf8(*path)) return call.reject("the chosen path is not valid UTF-8");
         call.resolve(null_or_path(path));
       });
       return;
@@ -240,9 +220,7 @@ void AppCore::framework_command(const Invocation& call) {
       if (!paths) return call.resolve("null");
       std::string out;
       for (const std::string& p : *paths) {
-        if (!g_utf8_validate(p.data(), static_cast<gssize>(p.size()), nullptr)) {
-          return call.reject("the chosen path is not valid UTF-8");
-        }
+        if (!valid_utf8(p)) return call.reject("the chosen path is not valid UTF-8");
         out += (out.empty() ? "" : ",") + json::quote(p);
       }
       if (multiple) return call.resolve("[" + out + "]");

@@ -6,8 +6,9 @@
 // Two implementations: the GTK/WebKitGTK one (desktop/gtk.hpp) and a headless
 // double for tests (desktop/headless.hpp). Code above this layer sees only App.
 //
-// JSON crosses this interface as text: the framework checks what comes from
-// the page and what goes to it, and leaves reading records to the caller.
+// JSON: a page call's arguments arrive parsed (netcore::json::Value, an
+// object); results and event payloads are given as JSON text, which the
+// framework checks before it sends them.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@
 
 #include "desktop/accelerator.hpp"
 #include "desktop/context.hpp"
+#include "netcore/json.hpp"
 
 namespace desktop {
 
@@ -45,8 +47,9 @@ class Invocation {
   explicit Invocation(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   const std::string& command() const;
-  // The arguments: always the text of a JSON object ("{}" when none were given).
-  const std::string& args_json() const;
+  // The arguments: always a JSON object (empty when none were given), each
+  // member once.
+  const netcore::json::Value& args() const;
   const std::string& window_label() const;
 
   void resolve(std::string result_json) const;

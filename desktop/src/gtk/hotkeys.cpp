@@ -1,12 +1,14 @@
+// Before the X headers, whose macros (Bool, None) clash with C++ names.
+#include "gtk_app.hpp"
+// clang-format off
 #include <X11/Xlib.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <keybinder.h>
+// clang-format on
 
 #include <algorithm>
 #include <mutex>
-
-#include "gtk_app.hpp"
 
 namespace desktop::gtk {
 

@@ -30,7 +30,7 @@ CommandHandler handler(Reports& reports) {
       reports.put("first-script", "");
       call.resolve("null");
     } else if (name == "echo") {
-      call.resolve(call.args_json());
+      call.resolve(netcore::json::to_text(call.args()).value());
     } else if (name == "fail") {
       call.reject("perfil no encontrado");
     } else if (name == "slow") {
@@ -39,7 +39,7 @@ CommandHandler handler(Reports& reports) {
         return R"({"ok":true})";
       });
     } else if (name == "report") {
-      reports.put("report", call.args_json());
+      reports.put("report", netcore::json::to_text(call.args()).value());
       call.resolve("null");
     } else {
       return false;
