@@ -1,7 +1,15 @@
 // The pieces of the Linux interface enumeration that work on data alone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/if_link.h>
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "linux/interfaces.hpp"
 
@@ -125,6 +133,280 @@ TEST(LinuxInterfaceTest, UdevModelName) {
             "Ethernet Connection (2) I219-V");
   EXPECT_EQ(udev_model_name("E:ID_NET_NAME_MAC=enx0a1b2c3d4e5f\n"), "");
   EXPECT_EQ(udev_model_name(""), "");
+}
+
+// Netlink messages made byte by byte, as the kernel lays them out.
+template <class T>
+std::string raw(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string v4_bytes(const char* text) {
+  in_addr address{};
+  EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1) << text;
+  return raw(address);
+}
+
+std::string v6_bytes(const char* text) {
+  in6_addr address{};
+  EXPECT_EQ(::inet_pton(AF_INET6, text, &address), 1) << text;
+  return raw(address);
+}
+
+std::string rta(std::uint16_t type, const std::string& payload) {
+  rtattr header{static_cast<unsigned short>(RTA_LENGTH(payload.size())), type};
+  std::string out = raw(header) + payload;
+  out.resize(RTA_ALIGN(out.size()), '\0');
+  return out;
+}
+
+template <class Fixed>
+std::string nlmsg(std::uint16_t type, const Fixed& fixed, const std::string& attrs = "",
+                  std::uint16_t flags = 0, std::uint32_t seq = 1) {
+  const std::string body = raw(fixed) + std::string(NLMSG_ALIGN(sizeof fixed) - sizeof fixed, '\0') + attrs;
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(body.size()));
+  header.nlmsg_type = type;
+  header.nlmsg_flags = flags;
+  header.nlmsg_seq = seq;
+  return raw(header) + body;
+}
+
+// The first `length` bytes of a message, with nlmsg_len saying so.
+std::string cut(std::string message, std::size_t length) {
+  message.resize(length);
+  reinterpret_cast<nlmsghdr*>(message.data())->nlmsg_len = static_cast<std::uint32_t>(length);
+  return message;
+}
+
+// One next hop of a multipath route; `length` overrides the length it claims.
+std::string hop(int index, const std::string& attrs, int length = -1) {
+  rtnexthop header{};
+  header.rtnh_len = static_cast<unsigned short>(length >= 0 ? length : sizeof header + attrs.size());
+  header.rtnh_ifindex = index;
+  return raw(header) + attrs;
+}
+
+std::string via(std::uint16_t family, const std::string& address) { return raw(family) + address; }
+
+rtmsg default_route(unsigned char family = AF_INET) {
+  rtmsg route{};
+  route.rtm_family = family;
+  route.rtm_table = RT_TABLE_MAIN;
+  route.rtm_type = RTN_UNICAST;
+  return route;
+}
+
+std::string route_text(const rtnl::DefaultRoute& route) {
+  std::string out = std::to_string(route.index) + (route.route_family == AF_INET ? " ipv4" : " ipv6");
+  char text[INET6_ADDRSTRLEN] = "";
+  if (route.family == AF_UNSPEC) return out + " direct";
+  ::inet_ntop(route.family, route.address.data(), text, sizeof text);
+  return out + " via " + text;
+}
+
+// The first `length` bytes of `message`, alone in memory and with nlmsg_len saying
+// so: under the address sanitizer any read past them fails the test.
+template <class T>
+std::vector<T> parse_exact(void (*parse)(const nlmsghdr&, std::vector<T>&), const std::string& message,
+                           std::size_t length) {
+  auto copy = std::make_unique<char[]>(length);
+  std::memcpy(copy.get(), cut(message, length).data(), length);
+  auto* header = reinterpret_cast<nlmsghdr*>(copy.get());
+  std::vector<T> out;
+  parse(*header, out);
+  return out;
+}
+
+TEST(LinuxNetlinkTest, DefaultRoutesAndTheirNextHops) {
+  const std::string oif = rta(RTA_OIF, raw(2));
+  rtmsg other_table = default_route();
+  other_table.rtm_table = RT_TABLE_LOCAL;
+  rtmsg not_default = default_route();
+  not_default.rtm_dst_len = 24;
+  rtmsg unreachable = default_route();
+  unreachable.rtm_type = RTN_UNREACHABLE;
+  const struct {
+    const char* what;
+    std::string message;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {"a gateway",
+       nlmsg(RTM_NEWROUTE, default_route(), oif + rta(RTA_GATEWAY, v4_bytes("192.168.1.1"))),
+       {"2 ipv4 via 192.168.1.1"}},
+      {"an IPv6 gateway",
+       nlmsg(RTM_NEWROUTE, default_route(AF_INET6), rta(RTA_GATEWAY, v6_bytes("fe80::1")) + oif),
+       {"2 ipv6 via fe80::1"}},
+      {"an IPv6 next hop of an IPv4 route",
+       nlmsg(RTM_NEWROUTE, default_route(), oif + rta(RTA_VIA, via(AF_INET6, v6_bytes("fe80::1")))),
+       {"2 ipv4 via fe80::1"}},
+      {"no gateway: a direct route", nlmsg(RTM_NEWROUTE, default_route(), oif), {"2 ipv4 direct"}},
+      {"a gateway too short to hold an address",
+       nlmsg(RTM_NEWROUTE, default_route(), oif + rta(RTA_GATEWAY, std::string("\x0a\x00", 2))),
+       {"2 ipv4 direct"}},
+      {"a next hop of an unknown family",
+       nlmsg(RTM_NEWROUTE, default_route(), oif + rta(RTA_VIA, via(AF_PACKET, v6_bytes("::1")))),
+       {"2 ipv4 direct"}},
+      {"no interface", nlmsg(RTM_NEWROUTE, default_route(), rta(RTA_GATEWAY, v4_bytes("192.168.1.1"))), {}},
+      {"the table attribute wins",
+       nlmsg(
+           RTM_NEWROUTE, other_table,
+           oif + rta(RTA_TABLE, raw(std::uint32_t{RT_TABLE_MAIN})) + rta(RTA_GATEWAY, v4_bytes("10.0.0.1"))),
+       {"2 ipv4 via 10.0.0.1"}},
+      {"another table", nlmsg(RTM_NEWROUTE, other_table, oif + rta(RTA_GATEWAY, v4_bytes("10.0.0.1"))), {}},
+      {"not a default route",
+       nlmsg(RTM_NEWROUTE, not_default, oif + rta(RTA_GATEWAY, v4_bytes("10.0.0.1"))),
+       {}},
+      {"not a unicast route", nlmsg(RTM_NEWROUTE, unreachable, oif), {}},
+      {"multipath, ending the message",
+       nlmsg(RTM_NEWROUTE, default_route(),
+             rta(RTA_MULTIPATH, hop(3, rta(RTA_GATEWAY, v4_bytes("10.0.0.1"))) +
+                                    hop(4, rta(RTA_VIA, via(AF_INET6, v6_bytes("fe80::2")))) + hop(5, ""))),
+       {"3 ipv4 via 10.0.0.1", "4 ipv4 via fe80::2", "5 ipv4 direct"}},
+      {"a hop that claims more than the route holds",
+       nlmsg(RTM_NEWROUTE, default_route(),
+             rta(RTA_MULTIPATH, hop(3, rta(RTA_GATEWAY, v4_bytes("10.0.0.1"))) +
+                                    hop(4, rta(RTA_GATEWAY, v4_bytes("10.0.0.2")), 64))),
+       {"3 ipv4 via 10.0.0.1"}},
+      {"a hop length that is not a multiple of four",
+       nlmsg(RTM_NEWROUTE, default_route(),
+             rta(RTA_MULTIPATH, hop(3, rta(RTA_GATEWAY, v4_bytes("10.0.0.1")) + "\x01", 17))),
+       {"3 ipv4 via 10.0.0.1"}},
+      {"a hop shorter than its header",
+       nlmsg(RTM_NEWROUTE, default_route(), rta(RTA_MULTIPATH, hop(3, "", 4) + std::string(4, '\0'))),
+       {}},
+      {"a few bytes after the last hop",
+       nlmsg(RTM_NEWROUTE, default_route(),
+             rta(RTA_MULTIPATH, hop(3, rta(RTA_GATEWAY, v4_bytes("10.0.0.1"))) + "\x18")),
+       {"3 ipv4 via 10.0.0.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> routes;
+    for (const auto& route : parse_exact(rtnl::parse_default_route, c.message, c.message.size()))
+      routes.push_back(route_text(route));
+    EXPECT_EQ(routes, c.routes);
+  }
+}
+
+TEST(LinuxNetlinkTest, DecodesLinksAddressesAndNeighbours) {
+  ifinfomsg info{};
+  info.ifi_index = 7;
+  info.ifi_type = ARPHRD_ETHER;
+  info.ifi_flags = IFF_UP | IFF_RUNNING;
+  const std::string link_message = nlmsg(
+      RTM_NEWLINK, info,
+      rta(IFLA_IFNAME, std::string("eth0\0", 5)) + rta(IFLA_ADDRESS, "\x0a\x1b\x2c\x3d\x4e\x5f") +
+          rta(IFLA_OPERSTATE, "\x06") + rta(IFLA_LINKINFO, rta(IFLA_INFO_KIND, std::string("veth\0", 5))));
+  auto links = parse_exact(rtnl::parse_link, link_message, link_message.size());
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].index, 7);
+  EXPECT_EQ(links[0].name, "eth0");
+  EXPECT_EQ(links[0].address, (std::vector<std::uint8_t>{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}));
+  EXPECT_EQ(links[0].operstate, IF_OPER_UP);
+  EXPECT_EQ(links[0].kind, "veth");
+
+  ifaddrmsg address{};
+  address.ifa_family = AF_INET;
+  address.ifa_prefixlen = 32;
+  address.ifa_index = 9;
+  // A point-to-point address: IFA_ADDRESS names the peer, IFA_LOCAL is ours.
+  const std::string address_message = nlmsg(
+      RTM_NEWADDR, address, rta(IFA_ADDRESS, v4_bytes("10.8.0.1")) + rta(IFA_LOCAL, v4_bytes("10.8.0.2")));
+  auto addresses = parse_exact(rtnl::parse_ipv4_address, address_message, address_message.size());
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0].index, 9);
+  EXPECT_EQ(raw(addresses[0].local), v4_bytes("10.8.0.2"));
+  EXPECT_EQ(addresses[0].prefix, 32);
+
+  ndmsg neighbour{};
+  neighbour.ndm_family = AF_INET;
+  neighbour.ndm_ifindex = 3;
+  neighbour.ndm_state = NUD_REACHABLE;
+  const std::string neighbour_message = nlmsg(
+      RTM_NEWNEIGH, neighbour,
+      rta(NDA_DST, v4_bytes("192.168.1.1")) + rta(NDA_LLADDR, std::string("\x00\x11\x22\x33\x44\x55", 6)));
+  auto neighbours = parse_exact(rtnl::parse_ipv4_neighbour, neighbour_message, neighbour_message.size());
+  ASSERT_EQ(neighbours.size(), 1u);
+  EXPECT_EQ(neighbours[0].index, 3);
+  EXPECT_EQ(raw(neighbours[0].address), v4_bytes("192.168.1.1"));
+  EXPECT_EQ(neighbours[0].state, NUD_REACHABLE);
+  EXPECT_EQ(neighbours[0].lladdr.size(), 6u);
+
+  // Cut short anywhere, no message is read past its end (the address sanitizer
+  // build tells) and a cut attribute is left out.
+  const std::string route_message =
+      nlmsg(RTM_NEWROUTE, default_route(),
+            rta(RTA_OIF, raw(2)) + rta(RTA_GATEWAY, v4_bytes("10.0.0.1")) +
+                rta(RTA_MULTIPATH, hop(3, rta(RTA_GATEWAY, v4_bytes("10.0.0.2"))) +
+                                       hop(4, rta(RTA_VIA, via(AF_INET6, v6_bytes("fe80::1"))))));
+  for (std::size_t length = sizeof(nlmsghdr); length <= link_message.size(); ++length) {
+    SCOPED_TRACE(length);
+    auto cut = parse_exact(rtnl::parse_link, link_message, length);
+    if (length < link_message.size() && !cut.empty()) {
+      EXPECT_NE(cut[0].kind, "veth");
+    }
+  }
+  for (std::size_t length = sizeof(nlmsghdr); length <= address_message.size(); ++length)
+    parse_exact(rtnl::parse_ipv4_address, address_message, length);
+  for (std::size_t length = sizeof(nlmsghdr); length <= neighbour_message.size(); ++length)
+    parse_exact(rtnl::parse_ipv4_neighbour, neighbour_message, length);
+  for (std::size_t length = sizeof(nlmsghdr); length <= route_message.size(); ++length) {
+    SCOPED_TRACE(length);
+    auto routes = parse_exact(rtnl::parse_default_route, route_message, length);
+    EXPECT_LE(routes.size(), length < route_message.size() ? 2u : 3u);
+  }
+}
+
+TEST(LinuxNetlinkTest, ReadsADumpDatagram) {
+  ifinfomsg info{};
+  const std::string link = nlmsg(RTM_NEWLINK, info, "", NLM_F_MULTI);
+  const std::string done = nlmsg(NLMSG_DONE, 0, "", NLM_F_MULTI);
+  nlmsgerr ack{};
+  nlmsgerr denied{};
+  denied.error = -EPERM;
+  const struct {
+    const char* what;
+    std::string datagram;
+    int visited;
+    bool done, interrupted;
+    std::optional<CoreError> error;
+  } cases[] = {
+      {"messages, then the end", link + link + done, 2, true, false, std::nullopt},
+      {"messages only: more to come", link + link, 2, false, false, std::nullopt},
+      {"another request's answers are skipped", nlmsg(RTM_NEWLINK, info, "", 0, 7) + link, 1, false, false,
+       std::nullopt},
+      {"a dump that raced with a change", link + nlmsg(RTM_NEWLINK, info, "", NLM_F_DUMP_INTR) + done, 2,
+       true, true, std::nullopt},
+      {"nothing after the end is read", done + link, 0, true, false, std::nullopt},
+      {"an end without its error number", cut(done, sizeof(nlmsghdr)), 0, true, false, std::nullopt},
+      {"an end that carries an error", link + nlmsg(NLMSG_DONE, -EMSGSIZE, "", NLM_F_MULTI), 1, true, false,
+       CoreError::io_errno(EMSGSIZE)},
+      {"an acknowledgement", nlmsg(NLMSG_ERROR, ack) + link, 1, false, false, std::nullopt},
+      {"an error", link + nlmsg(NLMSG_ERROR, denied), 1, false, false, CoreError::io_errno(EPERM)},
+      {"an error message too short for its number", cut(nlmsg(NLMSG_ERROR, ack), sizeof(nlmsghdr) + 2), 0,
+       false, false, CoreError::io_other("netlink: a truncated error message")},
+      {"a message longer than the datagram", link + link.substr(0, link.size() - 4), 1, false, false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& bytes = c.datagram;
+    auto copy = std::make_unique<char[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    rtnl::DumpProgress progress;
+    int visited = 0;
+    auto read =
+        rtnl::read_dump_datagram(copy.get(), bytes.size(), 1, progress, [&](const nlmsghdr&) { ++visited; });
+    EXPECT_EQ(visited, c.visited);
+    if (c.error) {
+      EXPECT_EQ(read ? "read" : read.error().text(), c.error->text());
+    } else {
+      EXPECT_TRUE(read.has_value()) << read.error().text();
+      EXPECT_EQ(progress.done, c.done);
+      EXPECT_EQ(progress.interrupted, c.interrupted);
+    }
+  }
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::optional<std::string> resolvectl_dns_output() {
 // manages name resolution, else the resolver file's servers for every interface
 // that holds an IPv4 default route (the resolver file is not per link).
 std::map<int, std::vector<IpAddr>> dns_servers(const std::vector<rtnl::Link>& links,
-                                               const std::vector<rtnl::DefaultGateway>& gateways) {
+                                               const std::vector<rtnl::DefaultRoute>& routes) {
   auto file_servers = parse_resolv_conf(read_file("/etc/resolv.conf").value_or(""));
   if (resolved_manages_dns(file_servers)) {
     std::map<int, std::string> names;
@@ -195,8 +195,8 @@ std::map<int, std::vector<IpAddr>> dns_servers(const std::vector<rtnl::Link>& li
       file_servers = parse_resolv_conf(*upstream);
   }
   std::map<int, std::vector<IpAddr>> servers;
-  for (const auto& gateway : gateways)
-    if (gateway.family == AF_INET) servers.try_emplace(gateway.index, file_servers);
+  for (const auto& route : routes)
+    if (route.route_family == AF_INET) servers.try_emplace(route.index, file_servers);
   return servers;
 }
 
@@ -227,7 +227,7 @@ std::vector<InterfaceRecord> enumerate_interfaces() {
   auto links = rtnl::dump_links();
   auto addresses = rtnl::dump_ipv4_addresses();
   if (!links || !addresses) return {};
-  auto gateways = rtnl::dump_default_gateways().value_or(std::vector<rtnl::DefaultGateway>{});
+  auto routes = rtnl::dump_default_routes().value_or(std::vector<rtnl::DefaultRoute>{});
 
   std::vector<InterfaceRecord> records;
   std::map<int, std::size_t> by_index;
@@ -243,17 +243,17 @@ std::vector<InterfaceRecord> enumerate_interfaces() {
     entry.prefix = address.prefix;
     records[at->second].unicast.push_back(entry);
   }
-  for (const auto& gateway : gateways) {
-    auto at = by_index.find(gateway.index);
-    if (at == by_index.end()) continue;
+  for (const auto& route : routes) {
+    auto at = by_index.find(route.index);
+    if (at == by_index.end() || route.family == AF_UNSPEC) continue;
     GatewayAddress entry;
-    if (gateway.family == AF_INET6) {
+    if (route.family == AF_INET6) {
       Ipv6Addr v6;
-      std::copy(gateway.address.begin(), gateway.address.end(), v6.octets.begin());
+      std::copy(route.address.begin(), route.address.end(), v6.octets.begin());
       entry.address = v6;
     } else {
       Ipv4Addr v4;
-      std::copy_n(gateway.address.begin(), 4, v4.octets.begin());
+      std::copy_n(route.address.begin(), 4, v4.octets.begin());
       entry.address = v4;
     }
     records[at->second].gateways.push_back(entry);
@@ -283,7 +283,7 @@ std::vector<InterfaceRecord> enumerate_interfaces() {
     }
   }
   ArpProbe probe(std::move(queries), kArpWait);
-  auto dns = dns_servers(*links, gateways);
+  auto dns = dns_servers(*links, routes);
   auto answers = probe.finish();
   for (std::size_t q = 0; q < asked.size(); ++q)
     records[asked[q].record].gateways[asked[q].gateway].arp_reply = std::move(answers[q]);

@@ -11,22 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "linux/fd.hpp"
+
 namespace netcore::rtnl {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 // Visits the attributes that follow a fixed header of `header_size` bytes.
 template <class Visit>
@@ -65,8 +55,9 @@ std::string attr_string(const rtattr& attr) {
 
 // Runs one dump request and hands every answer message to `parse`. The kernel
 // marks a dump that raced with a change; such a dump is repeated from scratch.
-template <class T, class Body, class Parse>
-Result<std::vector<T>> dump(std::uint16_t type, const Body& body, Parse parse) {
+template <class T, class Body>
+Result<std::vector<T>> dump(std::uint16_t type, const Body& body,
+                            void (*parse)(const nlmsghdr&, std::vector<T>&)) {
   struct Request {
     nlmsghdr header;
     Body body;
@@ -89,101 +80,20 @@ Result<std::vector<T>> dump(std::uint16_t type, const Body& body, Parse parse) {
       return std::unexpected(CoreError::io_errno(errno));
 
     std::vector<T> out;
-    bool interrupted = false;
-    for (bool done = false; !done;) {
+    DumpProgress progress;
+    while (!progress.done) {
       ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
       if (got < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(CoreError::io_errno(errno));
       }
       if (got == 0) return std::unexpected(CoreError::io_other("netlink: closed during a dump"));
-      int len = static_cast<int>(got);
-      for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, len);
-           msg = NLMSG_NEXT(msg, len)) {
-        if (msg->nlmsg_seq != request.header.nlmsg_seq) continue;
-        if (msg->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
-        if (msg->nlmsg_type == NLMSG_DONE) {
-          done = true;
-          break;
-        }
-        if (msg->nlmsg_type == NLMSG_ERROR) {
-          const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(msg));
-          if (err->error == 0) continue;
-          return std::unexpected(CoreError::io_errno(-err->error));
-        }
-        parse(*msg, out);
-      }
+      auto read = read_dump_datagram(buffer.data(), static_cast<std::size_t>(got), request.header.nlmsg_seq,
+                                     progress, [&](const nlmsghdr& msg) { parse(msg, out); });
+      if (!read) return std::unexpected(std::move(read.error()));
     }
-    if (!interrupted || attempt == kAttempts) return out;
+    if (!progress.interrupted || attempt == kAttempts) return out;
   }
-}
-
-}  // namespace
-
-Result<std::vector<Link>> dump_links() {
-  ifinfomsg body{};
-  body.ifi_family = AF_UNSPEC;
-  return dump<Link>(RTM_GETLINK, body, [](const nlmsghdr& msg, std::vector<Link>& out) {
-    if (msg.nlmsg_type != RTM_NEWLINK || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-    const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
-    Link link;
-    link.index = info->ifi_index;
-    link.hw_type = info->ifi_type;
-    link.flags = info->ifi_flags;
-    for_each_attr(msg, sizeof(ifinfomsg), [&](const rtattr& attr) {
-      switch (attr.rta_type) {
-        case IFLA_IFNAME:
-          link.name = attr_string(attr);
-          break;
-        case IFLA_ADDRESS:
-          link.address.emplace(attr_data(attr), attr_data(attr) + attr_size(attr));
-          break;
-        case IFLA_OPERSTATE:
-          link.operstate = attr_value<std::uint8_t>(attr).value_or(IF_OPER_UNKNOWN);
-          break;
-        case IFLA_LINKINFO:
-          for_each_nested(attr, [&](const rtattr& inner) {
-            if (inner.rta_type == IFLA_INFO_KIND) link.kind = attr_string(inner);
-          });
-          break;
-        default:
-          break;
-      }
-    });
-    out.push_back(std::move(link));
-  });
-}
-
-Result<std::vector<Ipv4Address>> dump_ipv4_addresses() {
-  ifaddrmsg body{};
-  body.ifa_family = AF_INET;
-  return dump<Ipv4Address>(RTM_GETADDR, body, [](const nlmsghdr& msg, std::vector<Ipv4Address>& out) {
-    if (msg.nlmsg_type != RTM_NEWADDR || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-    const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
-    if (info->ifa_family != AF_INET) return;
-    std::optional<in_addr> local, address;
-    for_each_attr(msg, sizeof(ifaddrmsg), [&](const rtattr& attr) {
-      // On a point-to-point link IFA_ADDRESS is the peer; IFA_LOCAL is ours.
-      if (attr.rta_type == IFA_LOCAL) local = attr_value<in_addr>(attr);
-      if (attr.rta_type == IFA_ADDRESS) address = attr_value<in_addr>(attr);
-    });
-    if (!local) local = address;
-    if (!local) return;
-    out.push_back(Ipv4Address{static_cast<int>(info->ifa_index), *local, info->ifa_prefixlen});
-  });
-}
-
-namespace {
-
-void add_gateway(std::vector<DefaultGateway>& out, int index, int family, const void* data,
-                 std::size_t size) {
-  DefaultGateway gateway;
-  gateway.index = index;
-  gateway.family = family;
-  const std::size_t want = family == AF_INET ? 4 : 16;
-  if (index <= 0 || size < want) return;
-  std::memcpy(gateway.address.data(), data, want);
-  out.push_back(gateway);
 }
 
 // A gateway given as RTA_GATEWAY (same family as the route) or RTA_VIA (any family).
@@ -202,7 +112,95 @@ HopGateway hop_gateway(const rtattr& attr, int route_family) {
   return {};
 }
 
-void parse_default_route(const nlmsghdr& msg, std::vector<DefaultGateway>& out) {
+// One entry per next hop; a gateway that is not a whole IPv4 or IPv6 address
+// leaves the route without one.
+void add_route(std::vector<DefaultRoute>& out, int index, int route_family, const HopGateway& gateway) {
+  if (index <= 0) return;
+  DefaultRoute route;
+  route.index = index;
+  route.route_family = route_family;
+  const std::size_t want = gateway.family == AF_INET ? 4 : gateway.family == AF_INET6 ? 16 : 0;
+  if (want > 0 && gateway.size >= want) {
+    route.family = gateway.family;
+    std::memcpy(route.address.data(), gateway.data, want);
+  }
+  out.push_back(route);
+}
+
+}  // namespace
+
+Result<void> read_dump_datagram(const char* data, std::size_t size, std::uint32_t seq, DumpProgress& progress,
+                                const std::function<void(const nlmsghdr&)>& visit) {
+  int len = static_cast<int>(size);
+  for (auto* msg = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(msg, len); msg = NLMSG_NEXT(msg, len)) {
+    if (msg->nlmsg_seq != seq) continue;
+    if (msg->nlmsg_flags & NLM_F_DUMP_INTR) progress.interrupted = true;
+    // The end of a dump carries the error that cut it short, if any; an error
+    // message always carries one.
+    const bool has_error = msg->nlmsg_len >= NLMSG_LENGTH(sizeof(int));
+    int error = 0;
+    if (has_error) std::memcpy(&error, NLMSG_DATA(msg), sizeof error);
+    if (msg->nlmsg_type == NLMSG_DONE) {
+      progress.done = true;
+      if (error < 0) return std::unexpected(CoreError::io_errno(-error));
+      break;
+    }
+    if (msg->nlmsg_type == NLMSG_ERROR) {
+      if (!has_error) return std::unexpected(CoreError::io_other("netlink: a truncated error message"));
+      if (error == 0) continue;
+      return std::unexpected(CoreError::io_errno(-error));
+    }
+    visit(*msg);
+  }
+  return {};
+}
+
+void parse_link(const nlmsghdr& msg, std::vector<Link>& out) {
+  if (msg.nlmsg_type != RTM_NEWLINK || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+  const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
+  Link link;
+  link.index = info->ifi_index;
+  link.hw_type = info->ifi_type;
+  link.flags = info->ifi_flags;
+  for_each_attr(msg, sizeof(ifinfomsg), [&](const rtattr& attr) {
+    switch (attr.rta_type) {
+      case IFLA_IFNAME:
+        link.name = attr_string(attr);
+        break;
+      case IFLA_ADDRESS:
+        link.address.emplace(attr_data(attr), attr_data(attr) + attr_size(attr));
+        break;
+      case IFLA_OPERSTATE:
+        link.operstate = attr_value<std::uint8_t>(attr).value_or(IF_OPER_UNKNOWN);
+        break;
+      case IFLA_LINKINFO:
+        for_each_nested(attr, [&](const rtattr& inner) {
+          if (inner.rta_type == IFLA_INFO_KIND) link.kind = attr_string(inner);
+        });
+        break;
+      default:
+        break;
+    }
+  });
+  out.push_back(std::move(link));
+}
+
+void parse_ipv4_address(const nlmsghdr& msg, std::vector<Ipv4Address>& out) {
+  if (msg.nlmsg_type != RTM_NEWADDR || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+  const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
+  if (info->ifa_family != AF_INET) return;
+  std::optional<in_addr> local, address;
+  for_each_attr(msg, sizeof(ifaddrmsg), [&](const rtattr& attr) {
+    // On a point-to-point link IFA_ADDRESS is the peer; IFA_LOCAL is ours.
+    if (attr.rta_type == IFA_LOCAL) local = attr_value<in_addr>(attr);
+    if (attr.rta_type == IFA_ADDRESS) address = attr_value<in_addr>(attr);
+  });
+  if (!local) local = address;
+  if (!local) return;
+  out.push_back(Ipv4Address{static_cast<int>(info->ifa_index), *local, info->ifa_prefixlen});
+}
+
+void parse_default_route(const nlmsghdr& msg, std::vector<DefaultRoute>& out) {
   if (msg.nlmsg_type != RTM_NEWROUTE || msg.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
   const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&msg));
   if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return;
@@ -230,27 +228,61 @@ void parse_default_route(const nlmsghdr& msg, std::vector<DefaultGateway>& out) 
     }
   });
   if (table != RT_TABLE_MAIN) return;
-  if (single.data) add_gateway(out, oif, single.family, single.data, single.size);
-  if (!multipath) return;
-  int len = static_cast<int>(RTA_PAYLOAD(multipath));
-  for (auto* hop = static_cast<const rtnexthop*>(RTA_DATA(multipath)); RTNH_OK(hop, len);
-       len -= NLMSG_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+  if (!multipath) return add_route(out, oif, route->rtm_family, single);
+  // RTNH_OK reads a hop's length before it knows the hop is there: check first.
+  const char* at = static_cast<const char*>(RTA_DATA(multipath));
+  for (int len = static_cast<int>(RTA_PAYLOAD(multipath)); len >= static_cast<int>(sizeof(rtnexthop));) {
+    const auto* hop = reinterpret_cast<const rtnexthop*>(at);
+    if (hop->rtnh_len < sizeof(rtnexthop) || hop->rtnh_len > len) break;
+    HopGateway gateway;
     int attrs_len = hop->rtnh_len - static_cast<int>(sizeof(rtnexthop));
-    for (auto* attr = RTNH_DATA(hop); RTA_OK(attr, attrs_len); attr = RTA_NEXT(attr, attrs_len)) {
-      HopGateway gateway = hop_gateway(*attr, route->rtm_family);
-      if (gateway.data) add_gateway(out, hop->rtnh_ifindex, gateway.family, gateway.data, gateway.size);
-    }
+    for (auto* attr = RTNH_DATA(hop); RTA_OK(attr, attrs_len); attr = RTA_NEXT(attr, attrs_len))
+      if (HopGateway found = hop_gateway(*attr, route->rtm_family); found.data) gateway = found;
+    add_route(out, hop->rtnh_ifindex, route->rtm_family, gateway);
+    len -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
+    at += RTNH_ALIGN(hop->rtnh_len);
   }
 }
 
-}  // namespace
+void parse_ipv4_neighbour(const nlmsghdr& msg, std::vector<Neighbour>& out) {
+  if (msg.nlmsg_type != RTM_NEWNEIGH || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
+  const auto* info = static_cast<const ndmsg*>(NLMSG_DATA(&msg));
+  if (info->ndm_family != AF_INET) return;
+  Neighbour neighbour;
+  neighbour.index = info->ndm_ifindex;
+  neighbour.state = info->ndm_state;
+  bool has_dst = false;
+  for_each_attr(msg, sizeof(ndmsg), [&](const rtattr& attr) {
+    if (attr.rta_type == NDA_DST) {
+      if (auto dst = attr_value<in_addr>(attr)) {
+        neighbour.address = *dst;
+        has_dst = true;
+      }
+    }
+    if (attr.rta_type == NDA_LLADDR)
+      neighbour.lladdr.assign(attr_data(attr), attr_data(attr) + attr_size(attr));
+  });
+  if (has_dst) out.push_back(std::move(neighbour));
+}
 
-Result<std::vector<DefaultGateway>> dump_default_gateways() {
-  std::vector<DefaultGateway> all;
+Result<std::vector<Link>> dump_links() {
+  ifinfomsg body{};
+  body.ifi_family = AF_UNSPEC;
+  return dump<Link>(RTM_GETLINK, body, parse_link);
+}
+
+Result<std::vector<Ipv4Address>> dump_ipv4_addresses() {
+  ifaddrmsg body{};
+  body.ifa_family = AF_INET;
+  return dump<Ipv4Address>(RTM_GETADDR, body, parse_ipv4_address);
+}
+
+Result<std::vector<DefaultRoute>> dump_default_routes() {
+  std::vector<DefaultRoute> all;
   for (int family : {AF_INET, AF_INET6}) {
     rtmsg body{};
     body.rtm_family = static_cast<unsigned char>(family);
-    auto part = dump<DefaultGateway>(RTM_GETROUTE, body, parse_default_route);
+    auto part = dump<DefaultRoute>(RTM_GETROUTE, body, parse_default_route);
     if (!part) return part;
     all.insert(all.end(), part->begin(), part->end());
   }
@@ -260,26 +292,7 @@ Result<std::vector<DefaultGateway>> dump_default_gateways() {
 Result<std::vector<Neighbour>> dump_ipv4_neighbours() {
   ndmsg body{};
   body.ndm_family = AF_INET;
-  return dump<Neighbour>(RTM_GETNEIGH, body, [](const nlmsghdr& msg, std::vector<Neighbour>& out) {
-    if (msg.nlmsg_type != RTM_NEWNEIGH || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
-    const auto* info = static_cast<const ndmsg*>(NLMSG_DATA(&msg));
-    if (info->ndm_family != AF_INET) return;
-    Neighbour neighbour;
-    neighbour.index = info->ndm_ifindex;
-    neighbour.state = info->ndm_state;
-    bool has_dst = false;
-    for_each_attr(msg, sizeof(ndmsg), [&](const rtattr& attr) {
-      if (attr.rta_type == NDA_DST) {
-        if (auto dst = attr_value<in_addr>(attr)) {
-          neighbour.address = *dst;
-          has_dst = true;
-        }
-      }
-      if (attr.rta_type == NDA_LLADDR)
-        neighbour.lladdr.assign(attr_data(attr), attr_data(attr) + attr_size(attr));
-    });
-    if (has_dst) out.push_back(std::move(neighbour));
-  });
+  return dump<Neighbour>(RTM_GETNEIGH, body, parse_ipv4_neighbour);
 }
 
 }  // namespace netcore::rtnl

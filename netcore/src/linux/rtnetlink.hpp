@@ -2,10 +2,12 @@
 // addresses, default routes, IPv4 neighbours), decoded into plain records.
 #pragma once
 
+#include <linux/netlink.h>
 #include <netinet/in.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +32,11 @@ struct Ipv4Address {
   std::uint8_t prefix = 0;
 };
 
-// The next hop of a default route in the main table.
-struct DefaultGateway {
-  int index = 0;
-  int family = AF_INET;                    // of the gateway address, not of the route
+// One next hop of a default route in the main table.
+struct DefaultRoute {
+  int index = 0;                           // the outgoing interface
+  int route_family = AF_INET;              // of the route
+  int family = AF_UNSPEC;                  // of the gateway address; AF_UNSPEC for a route without one
   std::array<std::uint8_t, 16> address{};  // first 4 bytes for IPv4
 };
 
@@ -50,7 +53,26 @@ Result<std::vector<Link>> dump_links();
 Result<std::vector<Ipv4Address>> dump_ipv4_addresses();
 // Default routes of the main table, IPv4 ones first, each family in the kernel's
 // order (lowest metric first); multipath routes give one entry per hop.
-Result<std::vector<DefaultGateway>> dump_default_gateways();
+Result<std::vector<DefaultRoute>> dump_default_routes();
 Result<std::vector<Neighbour>> dump_ipv4_neighbours();
+
+// The decoding behind the dumps, apart from the socket so that any bytes can be
+// fed to it. A message has passed NLMSG_OK; nothing past its nlmsg_len is read,
+// and what does not fit is left out.
+void parse_link(const nlmsghdr& msg, std::vector<Link>& out);
+void parse_ipv4_address(const nlmsghdr& msg, std::vector<Ipv4Address>& out);
+void parse_default_route(const nlmsghdr& msg, std::vector<DefaultRoute>& out);
+void parse_ipv4_neighbour(const nlmsghdr& msg, std::vector<Neighbour>& out);
+
+struct DumpProgress {
+  bool done = false;         // the end of the dump was read
+  bool interrupted = false;  // the kernel marked the dump as raced with a change
+};
+
+// Reads one datagram of a dump's answer: every message of request `seq` up to the
+// end of the dump goes to `visit`. An error message, or an end that carries an
+// error, gives that error.
+Result<void> read_dump_datagram(const char* data, std::size_t size, std::uint32_t seq, DumpProgress& progress,
+                                const std::function<void(const nlmsghdr&)>& visit);
 
 }  // namespace netcore::rtnl

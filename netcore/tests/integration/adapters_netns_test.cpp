@@ -95,11 +95,20 @@ TEST_F(AdaptersNetnsTest, ListsEveryKindOfLinkMappedAndSorted) {
   lab.ip(ns, {"-6", "route", "add", "default", "via", "fe80::1", "dev", "v6only"});
   wait_state(ns, "v6only", "up");
 
+  // A default route straight onto the link, without a gateway.
+  veth(ns, "direct", "02:00:00:00:00:06", far, "p-direct");
+  lab.ip(ns, {"addr", "add", "192.168.4.2/24", "dev", "direct"});
+  lab.ip(ns, {"route", "add", "default", "dev", "direct", "metric", "400"});
+  wait_state(ns, "direct", "up");
+
   lab.ip(ns, {"link", "add", "br0", "address", "02:00:00:00:00:05", "type", "bridge"});
   lab.ip(ns, {"tuntap", "add", "mode", "tun", "name", "tun0"});
 
   const std::string expected =
-      R"([{"name":"eth-gw","displayName":"eth-gw","mac":"0a:1b:2c:3d:4e:5f","kind":"other","up":true,)"
+      R"([{"name":"direct","displayName":"direct","mac":"02:00:00:00:00:06","kind":"other","up":true,)"
+      R"("ipv4":["192.168.4.2/24"],"gateway":null,"dns":)" +
+      kDns +
+      R"(},{"name":"eth-gw","displayName":"eth-gw","mac":"0a:1b:2c:3d:4e:5f","kind":"other","up":true,)"
       R"("ipv4":["192.168.1.10/24","10.0.0.5/8"],"gateway":"192.168.1.1","dns":)" +
       kDns +
       R"(},{"name":"eth-silent","displayName":"eth-silent","mac":"02:00:00:00:00:02","kind":"other","up":true,)"
