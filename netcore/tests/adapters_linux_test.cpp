@@ -131,6 +131,9 @@ TEST(LinuxInterfaceTest, UdevModelName) {
                             "E:ID_MODEL_FROM_DATABASE=Ethernet Connection (2) I219-V\n"
                             "E:ID_VENDOR_FROM_DATABASE=Intel Corporation\n"),
             "Ethernet Connection (2) I219-V");
+  // The listing carries UTF-8: a byte that is not becomes U+FFFD.
+  EXPECT_EQ(udev_model_name("E:ID_MODEL_FROM_DATABASE=Red\xe9 Ethernet\xe2\x82\n"),
+            "Red\uFFFD Ethernet\uFFFD");
   EXPECT_EQ(udev_model_name("E:ID_NET_NAME_MAC=enx0a1b2c3d4e5f\n"), "");
   EXPECT_EQ(udev_model_name(""), "");
 }

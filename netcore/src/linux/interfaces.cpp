@@ -159,7 +159,7 @@ std::string udev_model_name(std::string_view record) {
   constexpr std::string_view kKey = "E:ID_MODEL_FROM_DATABASE=";
   std::istringstream lines{std::string(record)};
   for (std::string line; std::getline(lines, line);)
-    if (line.starts_with(kKey)) return line.substr(kKey.size());
+    if (line.starts_with(kKey)) return decode_lossy_utf8(std::string_view(line).substr(kKey.size()));
   return {};
 }
 

@@ -31,7 +31,7 @@ std::map<int, std::vector<IpAddr>> parse_resolvectl_dns(std::string_view text,
                                                          const std::map<int, std::string>& names);
 
 // The model name that the device database holds for an interface, from the text
-// of its udev record; empty when there is none.
+// of its udev record, as UTF-8; empty when there is none.
 std::string udev_model_name(std::string_view record);
 
 }  // namespace netcore::platform
