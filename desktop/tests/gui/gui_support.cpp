@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -194,6 +195,21 @@ bool wait_page_ready(App& app) {
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+  std::vector<char*> cargs;
+  for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, cargs[0], nullptr, nullptr, cargs.data(), environ) == 0) pid_ = pid;
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
 }
 
 int run_program(const std::vector<std::string>& argv) {

@@ -55,6 +55,19 @@ inline std::string text(const Reply& reply) { return reply ? *reply : "error: " 
 // Waits until the page has loaded and its bridge is in place.
 bool wait_page_ready(App& app);
 
+// A program that the test starts and ends (SIGTERM, then waits for it).
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  int pid_ = 0;
+};
+
 // Runs a program and gives its exit code.
 int run_program(const std::vector<std::string>& argv);
 

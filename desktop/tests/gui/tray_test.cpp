@@ -3,9 +3,6 @@
 // a key, and a notification server of the test's own on the session bus.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <thread>
 
@@ -14,8 +11,6 @@
 #include "gui_support.hpp"
 #include "test_support.hpp"
 #include "x_client.hpp"
-
-extern char** environ;
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -26,29 +21,6 @@ using namespace gui_testing;
 using gtk::testing::menu_of;
 using gtk::testing::status_icon_of;
 using ::testing::ElementsAre;
-
-// A program that the test starts and ends.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<char*> cargs;
-    for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-    if (posix_spawnp(&pid_, cargs[0], nullptr, nullptr, cargs.data(), environ) != 0) pid_ = 0;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 Image test_icon() {
   Image image{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)};
