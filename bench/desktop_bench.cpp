@@ -3,8 +3,19 @@
 // script, and sums the proportional set size (PSS) of the program and of
 // WebKit's web and network processes once the page has settled.
 //
-// Needs an X display and a session bus:
-//   xvfb-run -a dbus-run-session -- build/release/bench/desktop_bench
+// Needs an X display and a session bus; desktop/tests/run-graphical gives both,
+// with HOME and the XDG folders in a temporary folder:
+//   desktop/tests/run-graphical build/release/bench/desktop_bench
+//
+// Measured here (Xvfb, software rendering, 8 busy cores), PSS in MiB:
+//   trivial page, hidden: app 73 + web 86 + network 27 = 186; shown: 78 + 87 + 27 = 192
+//   the stored page, hidden 185, shown 191
+//   first script 0.8-1.4 s at load average 7-14, 1.4-3 s at load average 20-30
+// Levers, each measured alone: no compositing (hardware acceleration "never")
+// takes the shown web process from 152 to 86; the cache model and
+// memory-pressure limits change nothing measurable for this page. The rest is
+// mapped library code: libwebkit2gtk (55 over the three processes), Mesa's
+// software EGL with libLLVM (40, app and web), JavaScriptCore (16).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
