@@ -6,6 +6,19 @@
 // Two implementations: the GTK/WebKitGTK one (desktop/gtk.hpp) and a headless
 // double for tests (desktop/headless.hpp). Code above this layer sees only App.
 //
+// The page side of the bridge (given to the page before its own scripts run):
+//   window.__TORVANE__.invoke(command, args)  Promise of the JSON result, or
+//                                             rejected with the error text
+//   window.__TORVANE__.listen(event, handler) Promise of an unlisten function;
+//                                             handler({ event, id, payload })
+//   window.__TORVANE__.emit(event, payload)
+//   window.__TORVANE__.dialog.open(options) / .save(options)
+//                                             Promise of a path (a list with
+//                                             multiple), or null when cancelled;
+//     options: { title, defaultPath, filters: [{ name, extensions }], multiple }
+// listen, emit and the dialogs are framework commands ("plugin:event|listen",
+// "plugin:dialog|open", …) that pass through the context's permissions.
+//
 // JSON: a page call's arguments arrive parsed (netcore::json::Value, an
 // object); results and event payloads are given as JSON text, which the
 // framework checks before it sends them.
