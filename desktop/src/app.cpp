@@ -63,12 +63,12 @@ std::string TaskFailure::text() const {
 
 MenuEntry MenuEntry::item(std::string id, std::string text, bool enabled,
                           std::optional<Accelerator> accelerator) {
-  return MenuEntry{Kind::Item, std::move(id), std::move(text), enabled, false, std::move(accelerator)};
+  return MenuEntry{Kind::Item, std::move(id), std::move(text), enabled, false, accelerator};
 }
 
 MenuEntry MenuEntry::check(std::string id, std::string text, bool enabled, bool checked,
                            std::optional<Accelerator> accelerator) {
-  return MenuEntry{Kind::Check, std::move(id), std::move(text), enabled, checked, std::move(accelerator)};
+  return MenuEntry{Kind::Check, std::move(id), std::move(text), enabled, checked, accelerator};
 }
 
 MenuEntry MenuEntry::separator() { return MenuEntry{Kind::Separator, {}, {}, true, false, std::nullopt}; }

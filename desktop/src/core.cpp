@@ -62,6 +62,11 @@ AppCore::~AppCore() { stop_pool(); }
 void AppCore::stop_pool() { pool_.reset(); }
 
 std::uint64_t AppCore::start_task(std::function<void()> fn, std::function<void(TaskFailure)> on_failure) {
+  if (!pool_) {
+    // The application is ending: the task is cancelled before it starts.
+    if (on_failure) on_failure(TaskFailure{0, std::nullopt, true});
+    return 0;
+  }
   return pool_->spawn(std::move(fn), std::move(on_failure));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "gtk_app.hpp"
 #include "json.hpp"
@@ -28,11 +29,11 @@ bool env_flag(const char* name) {
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-// Objects of WebKit that must be released on the main thread.
+// Objects of WebKit that must be released on the main thread (the caller's).
 template <class T>
-std::shared_ptr<T> main_thread_owned(T* object, GtkApp& app) {
-  return std::shared_ptr<T>(object, [&app](T* o) {
-    if (app.is_main_thread()) {
+std::shared_ptr<T> main_thread_owned(T* object) {
+  return std::shared_ptr<T>(object, [main = std::this_thread::get_id()](T* o) {
+    if (std::this_thread::get_id() == main) {
       delete o;
     } else {
       g_idle_add(
@@ -227,8 +228,7 @@ void GtkApp::window_destroyed(const std::string& label) {
 
 void GtkApp::page_message(AppWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = main_thread_owned(new PendingReply{webkit_script_message_reply_ref(reply),
-                                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
-                                   *this);
+                                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   auto respond = [this, pending](Reply answer) {
     auto send = [pending, answer = std::move(answer)] {
       if (answer) {
