@@ -356,8 +356,9 @@ TEST(LinuxNetlinkTest, DecodesLinksAddressesAndNeighbours) {
     parse_exact(rtnl::parse_ipv4_neighbour, neighbour_message, length);
   for (std::size_t length = sizeof(nlmsghdr); length <= route_message.size(); ++length) {
     SCOPED_TRACE(length);
-    auto routes = parse_exact(rtnl::parse_default_route, route_message, length);
-    EXPECT_LE(routes.size(), length < route_message.size() ? 2u : 3u);
+    // Whole, the two hops; cut, at most those, or the route's own gateway once
+    // the multipath attribute is gone.
+    EXPECT_LE(parse_exact(rtnl::parse_default_route, route_message, length).size(), 2u);
   }
 }
 
