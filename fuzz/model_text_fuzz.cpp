@@ -1,6 +1,7 @@
 // The texts inside the records: UUIDs, IPv4 and IPv6 addresses and RFC 3339 dates.
 // What reads is written in its one form and reads back equal; the address readers
-// accept exactly what the C library's inet_pton accepts.
+// accept exactly what the C library's inet_pton accepts. Also the lossy UTF-8
+// decoding that program output and import files pass through.
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "netcore/exec.hpp"
 #include "support.hpp"
 
 namespace {
@@ -112,6 +114,14 @@ void check_date(std::string_view text) {
   }
 }
 
+void check_lossy_utf8(std::string_view text) {
+  const std::string decoded = decode_lossy_utf8(text);
+  fuzz::check(fuzz::is_utf8(decoded), "lossy decoding gives text that is not UTF-8", decoded);
+  // Well-formed text passes unchanged, and only it.
+  fuzz::check((decoded == text) == fuzz::is_utf8(text), "lossy decoding changes good text or keeps bad",
+              decoded);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -119,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_uuid(text);
   check_addresses(text);
   check_date(text);
+  check_lossy_utf8(text);
   return 0;
 }
