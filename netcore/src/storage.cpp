@@ -19,13 +19,25 @@ constexpr const char* kHistoryFile = "history.json";
 
 // Two saves of one file share its temporary name; one lock per path keeps them
 // from writing into each other's temporary file.
-std::mutex& save_lock(const std::filesystem::path& target) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+std::mutex& lock_in(std::map<std::string, std::unique_ptr<std::mutex>>& locks, std::mutex& registry_mutex,
+                    const std::filesystem::path& target) {
   std::lock_guard guard(registry_mutex);
   auto& lock = locks[target.lexically_normal().string()];
   if (!lock) lock = std::make_unique<std::mutex>();
   return *lock;
+}
+
+std::mutex& save_lock(const std::filesystem::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  return lock_in(locks, registry_mutex, target);
+}
+
+// Held across a whole load-modify-save, outside the save lock.
+std::mutex& update_lock(const std::filesystem::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  return lock_in(locks, registry_mutex, target);
 }
 
 template <class T>
@@ -47,7 +59,33 @@ Result<void> save(const std::filesystem::path& folder, const char* name, const T
   return platform::replace_file_durably(temp, target, *text);
 }
 
+template <class T>
+Result<T> update(const std::filesystem::path& folder, const char* name, T missing,
+                 const std::function<Result<void>(T&)>& change) {
+  std::lock_guard guard(update_lock(folder / name));
+  auto value = load<T>(folder, name, std::move(missing));
+  if (!value) return value;
+  if (auto changed = change(*value); !changed) return std::unexpected(std::move(changed.error()));
+  if (auto saved = save(folder, name, *value); !saved) return std::unexpected(std::move(saved.error()));
+  return value;
+}
+
 }  // namespace
+
+Result<std::vector<Profile>> update_profiles(const std::filesystem::path& folder,
+                                             const std::function<Result<void>(std::vector<Profile>&)>& change) {
+  return update<std::vector<Profile>>(folder, kProfilesFile, {}, change);
+}
+
+Result<Settings> update_settings(const std::filesystem::path& folder,
+                                 const std::function<Result<void>(Settings&)>& change) {
+  return update<Settings>(folder, kSettingsFile, Settings{}, change);
+}
+
+Result<std::vector<HistoryEntry>> update_history(
+    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<HistoryEntry>&)>& change) {
+  return update<std::vector<HistoryEntry>>(folder, kHistoryFile, {}, change);
+}
 
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder) {
   return load<std::vector<Profile>>(folder, kProfilesFile, {});
@@ -58,24 +96,22 @@ Result<void> save_profiles(const std::filesystem::path& folder, const std::vecto
 }
 
 Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile) {
-  auto profiles = load_profiles(folder);
-  if (!profiles) return profiles;
-  auto same = std::ranges::find(*profiles, profile.id, &Profile::id);
-  if (same != profiles->end()) {
-    *same = profile;
-  } else {
-    profiles->push_back(profile);
-  }
-  if (auto saved = save_profiles(folder, *profiles); !saved) return std::unexpected(std::move(saved.error()));
-  return profiles;
+  return update_profiles(folder, [&](std::vector<Profile>& profiles) -> Result<void> {
+    auto same = std::ranges::find(profiles, profile.id, &Profile::id);
+    if (same != profiles.end()) {
+      *same = profile;
+    } else {
+      profiles.push_back(profile);
+    }
+    return {};
+  });
 }
 
 Result<std::vector<Profile>> remove_profile(const std::filesystem::path& folder, const Uuid& id) {
-  auto profiles = load_profiles(folder);
-  if (!profiles) return profiles;
-  std::erase_if(*profiles, [&](const Profile& p) { return p.id == id; });
-  if (auto saved = save_profiles(folder, *profiles); !saved) return std::unexpected(std::move(saved.error()));
-  return profiles;
+  return update_profiles(folder, [&](std::vector<Profile>& profiles) -> Result<void> {
+    std::erase_if(profiles, [&](const Profile& p) { return p.id == id; });
+    return {};
+  });
 }
 
 Result<Settings> load_settings(const std::filesystem::path& folder) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "netcore/error.hpp"
@@ -14,6 +15,16 @@ namespace netcore {
 // content that does not read is Json.
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder);
 Result<void> save_profiles(const std::filesystem::path& folder, const std::vector<Profile>& profiles);
+// Loads, changes and saves the file as one step: updates of one file in this
+// process run one after the other, so no completed change is lost to another.
+// A failed load or a failing `change` leaves the file untouched; gives what was saved.
+Result<std::vector<Profile>> update_profiles(const std::filesystem::path& folder,
+                                             const std::function<Result<void>(std::vector<Profile>&)>& change);
+Result<Settings> update_settings(const std::filesystem::path& folder,
+                                 const std::function<Result<void>(Settings&)>& change);
+Result<std::vector<HistoryEntry>> update_history(
+    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<HistoryEntry>&)>& change);
+
 // Replaces the first profile with the same id in place, or appends; gives the new list.
 Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile);
 // Removes every profile with this id and saves, also when none had it.

@@ -1,0 +1,4 @@
+// PLACEHOLDER of the integration skeleton: replaced by the real view.
+export function DiagnosticsPage() {
+  return null;
+}

@@ -1,0 +1,88 @@
+// A scripted stand-in for the window's page bridge (window.__TORVANE__),
+// installed before the page's own script. Each command answers from a script:
+//   { result: value }        resolves with the value (every call)
+//   { error: 'text' }        rejects with the text
+//   { pending: true }        stays unanswered until answerPending(page, command, reply)
+//   [reply, reply, …]        one reply per call, in order; the last one repeats
+// Dialogs answer from the commands 'dialog:open' and 'dialog:save' ({ result: path or null }).
+// Calls are recorded in order; events are sent with emit().
+
+/** Installs the bridge on `page` with the given command script. */
+export async function installBridge(page, script = {}) {
+  await page.addInitScript((initial) => {
+    const replies = { ...initial };
+    const calls = [];
+    const listeners = new Map();
+    const pending = [];
+    let nextListener = 1;
+
+    const replyFor = (command) => {
+      const entry = replies[command];
+      if (Array.isArray(entry)) return entry.length > 1 ? entry.shift() : entry[0];
+      return entry;
+    };
+    const answer = (command, args) => {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+      const reply = replyFor(command);
+      if (reply === undefined) return Promise.reject(`sin respuesta para ${command}`);
+      if (reply.pending)
+        return new Promise((resolve, reject) => pending.push({ command, resolve, reject }));
+      if ('error' in reply) return Promise.reject(reply.error);
+      return Promise.resolve(structuredClone(reply.result));
+    };
+
+    window.__bridge = {
+      calls,
+      setReply: (command, reply) => {
+        replies[command] = reply;
+      },
+      emit: (event, payload) => {
+        for (const handler of listeners.get(event)?.values() ?? []) {
+          handler({ event, id: 0, payload: structuredClone(payload) });
+        }
+      },
+      listening: (event) => listeners.get(event)?.size ?? 0,
+      settle: (command, reply) => {
+        const index = pending.findIndex((p) => p.command === command);
+        if (index < 0) return false;
+        const [call] = pending.splice(index, 1);
+        if ('error' in reply) call.reject(reply.error);
+        else call.resolve(structuredClone(reply.result));
+        return true;
+      },
+    };
+    window.__TORVANE__ = {
+      invoke: (command, args) => answer(command, args),
+      listen: (event, handler) => {
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        const id = nextListener++;
+        listeners.get(event).set(id, handler);
+        return Promise.resolve(() => listeners.get(event).delete(id));
+      },
+      emit: () => Promise.resolve(),
+      dialog: {
+        open: (options) => answer('dialog:open', options),
+        save: (options) => answer('dialog:save', options),
+      },
+    };
+  }, script);
+}
+
+/** The recorded calls, oldest first: [{ command, args }]. */
+export const bridgeCalls = (page) => page.evaluate(() => window.__bridge.calls);
+
+/** The recorded calls of one command. */
+export const callsOf = async (page, command) =>
+  (await bridgeCalls(page)).filter((c) => c.command === command);
+
+/** Sends a back-end event to the page's listeners. */
+export const emit = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
+
+/** Changes how a command answers from now on. */
+export const setReply = (page, command, reply) =>
+  page.evaluate(([c, r]) => window.__bridge.setReply(c, r), [command, reply]);
+
+/** Answers the oldest pending call of `command`; false when none waits. */
+export const answerPending = (page, command, reply) =>
+  page.evaluate(([c, r]) => window.__bridge.settle(c, r), [command, reply]);
