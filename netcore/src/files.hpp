@@ -19,8 +19,12 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 Result<void> replace_file_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
                                   std::string_view bytes);
 
-// Creates or truncates the file and writes `bytes`. A symbolic link at `path` is
-// refused, since the path may lie in a folder that other users can write to.
-Result<void> write_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
+// The elevated worker's result file, written for the user who started the worker
+// (pkexec's caller, else the real user). The path is on every user's process list,
+// so no part of it may be a symbolic link, and the file must be new (then created
+// for that user, mode 0600) or a regular file of that user's with no other name;
+// a FIFO, a device or another user's file is refused without being opened for
+// writing, and nothing here can block.
+Result<void> write_result_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace netcore::platform

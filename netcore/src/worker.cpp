@@ -84,7 +84,7 @@ int run_elevated_apply(const std::vector<std::string>& args) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   // When the file cannot be written the exit code alone reports the failure.
-  if (result_path) (void)platform::write_file_no_follow(*result_path, text);
+  if (result_path) (void)platform::write_result_file(*result_path, text);
   return 1;
 }
 

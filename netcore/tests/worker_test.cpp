@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <optional>
 
 #include "netcore/json.hpp"
@@ -200,6 +207,127 @@ TEST_F(WorkerTest, ResultFileProblemsLeaveExitCodeOne) {
   std::filesystem::create_symlink(dir / "victim", dir / "result.txt");
   EXPECT_EQ(run({"torvane", "--apply", "", "--result", result}).code, 1);
   EXPECT_EQ(file("victim"), "keep");
+}
+
+// The result path is on every user's process list. Run as root for a user (as pkexec
+// does), the worker writes a new file that it gives to that user, or a regular file
+// of that user's, and nothing else: no FIFO (it never blocks), no other user's file,
+// nothing reached through a link in any part of the path.
+class ResultFileTest : public WorkerTest {
+ protected:
+  static constexpr uid_t kUser = 65534;
+  static constexpr uid_t kOther = 4321;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+    WorkerTest::SetUp();
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    ::setenv("PKEXEC_UID", "65534", 1);  // NOLINT(concurrency-mt-unsafe)
+  }
+  void TearDown() override { ::unsetenv("PKEXEC_UID"); }  // NOLINT(concurrency-mt-unsafe)
+
+  // Runs the worker with a failing request; should it block on the file, a reader
+  // opened after a few seconds sets it free and the outcome says so.
+  Outcome run_for(const std::filesystem::path& path, bool& blocked) {
+    ::testing::internal::CaptureStderr();
+    auto worker = std::async(std::launch::async,
+                             [path] { return run_elevated_apply({"torvane", "--result", path.string()}); });
+    blocked = worker.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+    if (blocked) {
+      const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      worker.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    const int code = worker.get();
+    return {code, ::testing::internal::GetCapturedStderr()};
+  }
+
+  // Runs a system command line as the user.
+  static int as_user(const std::string& command) {
+    return std::system(("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- " + command +
+                        " >/dev/null 2>&1")
+                           .c_str());
+  }
+};
+
+TEST_F(ResultFileTest, OnlyANewFileOrTheUsersOwnIsWritten) {
+  const std::string text = "configuración inválida: falta payload";
+  const auto folder = dir / "private";
+  const auto target = folder / "torvane-1.json";
+  auto owned = [](const std::filesystem::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0); };
+  auto make_file = [&](const std::filesystem::path& p, uid_t uid) {
+    testing::write_file(p, "theirs");
+    owned(p, uid);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::filesystem::path path;  // the result path given
+    std::optional<std::string> written;  // the target's contents afterwards; none: no regular file there
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, target, text},
+      {"a file of the user's", [&] { make_file(target, kUser); }, target, text},
+      {"a FIFO", [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+         owned(target, kUser);
+       }, target, std::nullopt},
+      {"another user's file", [&] { make_file(target, kOther); }, target, "theirs"},
+      {"root's file", [&] { make_file(target, 0); }, target, "theirs"},
+      {"a second name of the user's file", [&] {
+         make_file(folder / "other", kUser);
+         std::filesystem::create_hard_link(folder / "other", target);
+       }, target, "theirs"},
+      {"a link to the user's file", [&] {
+         make_file(folder / "other", kUser);
+         std::filesystem::create_symlink(folder / "other", target);
+         owned(target, kUser);
+       }, target, std::nullopt},
+      {"a link as a folder of the path", [&] {
+         std::filesystem::create_symlink(folder, dir / "link");
+         owned(dir / "link", kUser);
+       }, dir / "link" / "torvane-1.json", std::nullopt},
+      {"a folder of a third user", [&] { owned(folder, kOther); }, target, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(dir / "link");
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    owned(folder, kUser);
+    c.plant();
+
+    bool blocked = false;
+    const auto outcome = run_for(c.path, blocked);
+    EXPECT_FALSE(blocked) << c.what;
+    EXPECT_EQ(outcome.code, 1) << c.what;
+    EXPECT_EQ(outcome.err, text + "\n") << c.what;
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(target));
+    EXPECT_EQ(regular, c.written.has_value()) << c.what;
+    if (c.written && regular) {
+      EXPECT_EQ(testing::read_file(target), *c.written) << c.what;
+    }
+    if (std::filesystem::exists(folder / "other")) {
+      EXPECT_EQ(testing::read_file(folder / "other"), "theirs") << c.what;
+    }
+  }
+  // Nothing planted: the user owns the new file, reads it and removes it.
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  owned(folder, kUser);
+  bool blocked = false;
+  ::umask(077);
+  const auto outcome = run_for(target, blocked);
+  ::umask(022);
+  EXPECT_EQ(outcome.code, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  EXPECT_EQ(as_user("/bin/cat " + target.string()), 0);
+  EXPECT_EQ(as_user("/bin/rm " + target.string()), 0);
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST(EncodeApplyPayloadTest, IsCompactUnpaddedUrlSafeJson) {
