@@ -1,5 +1,5 @@
 // powershell.exe: only the switcher's elevated relaunch, "Start-Process ... -Verb
-// RunAs -Wait; exit $p.ExitCode". The target runs directly when we are root, else
+// RunAs -Wait; exit $p.ExitCode", of the torvane beside us. The target runs directly when we are root, else
 // through pkexec, whose exit code 126 says the authentication was dismissed.
 // Exits with the target's exit code. No message may hold the words that the
 // switcher reads as a dismissed prompt.
@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
   auto relaunch = parse_relaunch(args);
   if (!relaunch) return fail(relaunch.error());
 
-  std::string program = relaunch->file_path;
+  auto target = relaunch_program(*relaunch, own_dir());
+  if (!target) return fail(target.error());
+
+  std::string program = *target;
   std::vector<std::string> program_args = relaunch->arguments;
   if (::geteuid() != 0) {
     const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): single-threaded

@@ -1,9 +1,13 @@
 #include "relaunch_script.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
+
+#include "process.hpp"
 
 namespace standins {
 
@@ -90,6 +94,23 @@ std::expected<Relaunch, std::string> parse_relaunch(std::span<const std::string>
   if (!relaunch.file_path.starts_with("/"))
     return std::unexpected(std::string("Script no admitido: la ruta del programa debe ser absoluta"));
   return relaunch;
+}
+
+std::expected<std::string, std::string> relaunch_program(const Relaunch& relaunch, const std::string& own_dir) {
+  if (relaunch.arguments.size() != 4 || relaunch.arguments[0] != "--apply" || relaunch.arguments[2] != "--result")
+    return std::unexpected(std::string(
+        "Script no admitido: los argumentos deben ser --apply, la petición, --result y la ruta del resultado"));
+  if (own_dir.empty())
+    return std::unexpected(std::string("No se pudo iniciar el programa: no se conoce la carpeta de powershell.exe"));
+  const std::string own = own_dir + "/torvane";
+  struct stat wanted {};
+  if (::stat(own.c_str(), &wanted) != 0) return std::unexpected("No se pudo iniciar el programa: " + errno_text(errno));
+  struct stat named {};
+  if (::stat(relaunch.file_path.c_str(), &named) != 0 || named.st_dev != wanted.st_dev ||
+      named.st_ino != wanted.st_ino)
+    return std::unexpected(
+        std::string("Script no admitido: solo se puede iniciar el programa torvane que está junto a powershell.exe"));
+  return own;
 }
 
 }  // namespace standins

@@ -18,4 +18,10 @@ struct Relaunch {
 // `args` are powershell.exe's arguments (without the program name).
 std::expected<Relaunch, std::string> parse_relaunch(std::span<const std::string> args);
 
+// What the relaunch may start: only the `torvane` executable in `own_dir` (the
+// stand-in's folder), named by a path to that very file, with "--apply" first and
+// "--result" third. Gives the path to run, which is never one taken from the script.
+// No refusal quotes the script, so none can read as a dismissed prompt.
+std::expected<std::string, std::string> relaunch_program(const Relaunch& relaunch, const std::string& own_dir);
+
 }  // namespace standins

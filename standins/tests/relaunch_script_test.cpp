@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,59 @@ TEST(RelaunchScript, RefusesAnyOtherCommandWithItsMessage) {
     EXPECT_EQ(result.error().find("cancel"), std::string::npos);
     EXPECT_EQ(result.error().find("-128"), std::string::npos);
   }
+}
+
+// Only the torvane beside the stand-in, with --apply first and --result third; the
+// refusals quote nothing of the script, whose paths may hold any word.
+TEST(RelaunchScript, StartsOnlyTheTorvaneBesideIt) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "relaunch-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path own = dir / "cancel-128";
+  fs::create_directory(own);
+  for (const auto* name : {"torvane", "other"}) std::ofstream(own / name) << "#!/bin/sh\n";
+  fs::create_symlink(own / "torvane", dir / "link");
+
+  const std::string refused_program =
+      "Script no admitido: solo se puede iniciar el programa torvane que está junto a powershell.exe";
+  const std::string refused_args =
+      "Script no admitido: los argumentos deben ser --apply, la petición, --result y la ruta del resultado";
+  const Args good_args{"--apply", "p", "--result", "/tmp/r.json"};
+  struct Case {
+    const char* what;
+    std::string path;
+    Args args;
+    std::string own_dir;
+    std::expected<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"the torvane beside it", (own / "torvane").string(), good_args, own.string(), (own / "torvane").string()},
+      {"another name of it", (dir / "link").string(), good_args, own.string(), (own / "torvane").string()},
+      {"another program beside it", (own / "other").string(), good_args, own.string(),
+       std::unexpected(refused_program)},
+      {"a shell", "/bin/sh", {"-c", "id", "--result", "x"}, own.string(), std::unexpected(refused_args)},
+      {"a shell with the right arguments", "/bin/sh", good_args, own.string(), std::unexpected(refused_program)},
+      {"a program that does not exist", (own / "missing").string(), good_args, own.string(),
+       std::unexpected(refused_program)},
+      {"--result first", (own / "torvane").string(), {"--result", "/tmp/r.json", "--apply", "p"}, own.string(),
+       std::unexpected(refused_args)},
+      {"--result misspelt", (own / "torvane").string(), {"--apply", "p", "--Result", "/tmp/r.json"},
+       own.string(), std::unexpected(refused_args)},
+      {"no torvane beside it", (own / "torvane").string(), good_args, dir.string(),
+       std::unexpected("No se pudo iniciar el programa: No such file or directory")},
+      {"own folder unknown", (own / "torvane").string(), good_args, "",
+       std::unexpected("No se pudo iniciar el programa: no se conoce la carpeta de powershell.exe")},
+  };
+  for (const auto& c : cases) {
+    const auto program = relaunch_program(Relaunch{c.path, c.args}, c.own_dir);
+    EXPECT_EQ(program, c.expected) << c.what;
+    if (!program) {
+      EXPECT_EQ(program.error().find("cancel"), std::string::npos) << c.what;
+      EXPECT_EQ(program.error().find("-128"), std::string::npos) << c.what;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

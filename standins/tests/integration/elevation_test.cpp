@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "harness.hpp"
 
 namespace standins::testing {
@@ -14,16 +16,6 @@ std::string relaunch_script(const std::string& path, const std::string& payload,
          "','--result','" + result + "' -Verb RunAs -WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode";
 }
 
-Command powershell(const std::string& script) {
-  return {program("powershell.exe"),
-          "-NoProfile",
-          "-NonInteractive",
-          "-WindowStyle",
-          "Hidden",
-          "-Command",
-          script};
-}
-
 // A stand-in for the elevated copy: prints who it runs as and its arguments, then
 // exits with the code its payload names.
 constexpr const char* kTarget =
@@ -32,11 +24,16 @@ constexpr const char* kTarget =
     "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
     "exit \"$2\"\n";
 
+// powershell.exe and whoami are copied beside the fake `torvane`, into a folder with an
+// apostrophe in its name that every user can reach: the build folder may be private.
 class Elevation : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    write_file(dir_.path() / "o'target", kTarget, true);
+    std::filesystem::create_directory(bin_dir());
+    std::filesystem::permissions(bin_dir(), std::filesystem::perms(0755));
+    write_file(bin_dir() / "torvane", kTarget, true);
+    for (const char* name : {"powershell.exe", "whoami"}) copy_program(name, bin_dir());
   }
   // Runs as nobody with PATH = the fake folder (when given), then the system's.
   Finished as_user(const Command& command, const std::string& fake_dir = "", bool system_path = true) const {
@@ -46,8 +43,14 @@ class Elevation : public ::testing::Test {
     with_path.insert(with_path.end(), command.begin(), command.end());
     return run_command(as_nobody(with_path));
   }
-  std::string target() const { return (dir_.path() / "o'target").string(); }
-  std::string quoted_target() const { return (dir_.path() / "o''target").string(); }
+  std::filesystem::path bin_dir() const { return dir_.path() / "o'bin"; }
+  std::string copy(const char* name) const { return (bin_dir() / name).string(); }
+  std::string target() const { return copy("torvane"); }
+  std::string quoted_target() const { return (dir_.path() / "o''bin" / "torvane").string(); }
+  Command powershell(const std::string& script) const {
+    return {copy("powershell.exe"), "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+            script};
+  }
 
   TempDir dir_;
 };
@@ -58,7 +61,7 @@ TEST_F(Elevation, WhoamiTellsRootByTheHighLevel) {
   EXPECT_NE(root.out.find("S-1-16-12288"), std::string::npos) << root.out;
   EXPECT_EQ(root.out.find("S-1-16-8192"), std::string::npos);
 
-  const auto user = as_user({program("whoami"), "/groups"});
+  const auto user = as_user({copy("whoami"), "/groups"});
   EXPECT_EQ(user.code, 0) << user.err;
   EXPECT_NE(user.out.find("S-1-16-8192"), std::string::npos) << user.out;
   EXPECT_EQ(user.out.find("S-1-16-12288"), std::string::npos);
@@ -130,7 +133,44 @@ TEST_F(Elevation, AnythingButTheRelaunchIsRefusedUnrun) {
             "Script no admitido: se esperaba «$p = Start-Process -FilePath » en la posición 1\n");
   EXPECT_EQ(refused.out, "");
 
-  const auto missing = run_command(powershell(relaunch_script("/nonexistent/torvane", "0", "/tmp/r.json")));
+  // The script's exact shape, but another program or other arguments: nothing runs,
+  // as root or through pkexec, and the refusal reads as no dismissal.
+  write_file(dir_.path() / "pkexec", "#!/bin/sh\necho pkexec ran\nexec \"$@\"\n", true);
+  const std::string other = "Script no admitido: solo se puede iniciar el programa torvane que está junto a "
+                            "powershell.exe\n";
+  const std::string arguments = "Script no admitido: los argumentos deben ser --apply, la petición, --result y "
+                                "la ruta del resultado\n";
+  const std::string shell_script =
+      "$p = Start-Process -FilePath '/bin/sh' -ArgumentList '-c','echo ran; id','--result','x' -Verb RunAs "
+      "-WindowStyle Hidden -PassThru -Wait; exit $p.ExitCode";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a shell", shell_script, arguments},
+      {"a shell with the worker's arguments", relaunch_script("/bin/sh", "0", "/tmp/r.json"), other},
+      {"a program of the same name elsewhere", relaunch_script("/nonexistent/torvane", "0", "/tmp/r.json"),
+       other},
+      {"the arguments swapped",
+       "$p = Start-Process -FilePath '" + quoted_target() +
+           "' -ArgumentList '--result','/tmp/r.json','--apply','0' -Verb RunAs -WindowStyle Hidden -PassThru "
+           "-Wait; exit $p.ExitCode",
+       arguments},
+  };
+  for (const auto& c : cases) {
+    for (const bool as_nobody : {false, true}) {
+      const auto result = as_nobody ? as_user(powershell(c.script), dir_.path()) : run_command(powershell(c.script));
+      EXPECT_EQ(result.code, 1) << c.what;
+      EXPECT_EQ(result.err, c.err) << c.what;
+      EXPECT_EQ(result.out, "") << c.what;
+    }
+  }
+
+  // Without a torvane beside it, nothing can be started.
+  std::filesystem::remove(target());
+  const auto missing = run_command(powershell(relaunch_script(quoted_target(), "0", "/tmp/r.json")));
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "No se pudo iniciar el programa: No such file or directory\n");
 }

@@ -88,7 +88,21 @@ Finished run_command(const Command& command, const std::vector<std::string>* env
   return *finished;
 }
 
+std::string copy_program(const std::string& name, const fs::path& folder) {
+  const auto copy = folder / name;
+  fs::copy_file(program(name), copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms(0755));
+  return copy.string();
+}
+
 Command as_nobody(Command command) {
+  // One folder for the whole test process, removed when it ends.
+  static const TempDir shared;
+  const std::string built = program("");
+  for (auto& part : command) {
+    if (part.starts_with(built) && part.find('/', built.size()) == std::string::npos)
+      part = copy_program(part.substr(built.size()), shared.path());
+  }
   Command wrapped{find_program("setpriv", kSystemDirs).value_or("/usr/bin/setpriv"), "--reuid=65534",
                   "--regid=65534", "--clear-groups", "--"};
   wrapped.insert(wrapped.end(), command.begin(), command.end());

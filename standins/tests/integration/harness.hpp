@@ -21,7 +21,11 @@ std::string program(const std::string& name);
 // that cannot start fails the test and gives code -1.
 Finished run_command(const Command& command, const std::vector<std::string>* env = nullptr);
 
-// The same command run as the user "nobody" with no groups.
+// Copies a built stand-in into `folder`, runnable by everyone; returns the copy's path.
+std::string copy_program(const std::string& name, const std::filesystem::path& folder);
+
+// The same command run as the user "nobody" with no groups. A built stand-in in
+// it runs from a copy that nobody can reach, since the build folder may be private.
 Command as_nobody(Command command);
 
 // A fresh folder, removed at the end; readable and searchable by everyone.
