@@ -1,14 +1,151 @@
-// PLACEHOLDER of the integration skeleton: replaced wholesale by the real module
-// before anything lands on main.
 #include "torvane/tray.hpp"
 
-#include <cstdlib>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <netcore/storage.hpp>
+#include <string>
+#include <utility>
+
+#include "torvane/application.hpp"
+#include "torvane/logging.hpp"
+#include "torvane/switcher.hpp"
 
 namespace torvane {
-desktop::Result<void> create_tray(desktop::App&) { std::abort(); }
-desktop::Result<desktop::Menu> build_tray_menu(desktop::App&) { std::abort(); }
-void refresh_tray(desktop::App&) {}
-std::optional<netcore::Profile> find_active_profile(std::vector<netcore::Profile>, const netcore::Uuid&) { std::abort(); }
-void on_tray_menu_event(desktop::App&, const desktop::MenuEvent&) { std::abort(); }
-void on_tray_icon_event(desktop::App&, const desktop::TrayIconEvent&) { std::abort(); }
+namespace {
+
+constexpr std::string_view kProductName = "Torvane";
+constexpr std::string_view kProfileIdPrefix = "profile:";
+constexpr std::size_t kMaxProfileEntries = 15;
+
+std::string profile_label(const netcore::Profile& profile) {
+  if (const auto* fixed = profile.ipv4.get<netcore::Ipv4Config::Static>()) {
+    return fmt::format("{}  \u00b7  {}", profile.name, fixed->address.to_string());
+  }
+  return fmt::format("{}  \u00b7  DHCP", profile.name);
+}
+
+// A text the parser refuses (the empty one too) simply gives no accelerator.
+std::optional<desktop::Accelerator> profile_accelerator(const netcore::Profile& profile) {
+  if (!profile.hotkey) return std::nullopt;
+  auto parsed = desktop::parse_accelerator(*profile.hotkey);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+// The SSID lock is held only for the copy.
+std::string header_text(AppState& state) {
+  auto guard = state.current_ssid.lock();
+  if (!guard) return std::string(kProductName);
+  const std::optional<std::string>& ssid = **guard;
+  return ssid ? "Wi-Fi: " + *ssid : std::string(kProductName);
+}
+
+std::string tooltip_text(const AppState& state) {
+  auto settings = netcore::load_settings(state.config_dir);
+  if (!settings || !settings->active_profile) return std::string(kProductName);
+  auto profiles = netcore::load_profiles(state.config_dir);
+  if (!profiles) return std::string(kProductName);
+  auto active = find_active_profile(std::move(*profiles), *settings->active_profile);
+  if (!active) return std::string(kProductName);
+  return fmt::format("{} \u00b7 {}", kProductName, active->name);
+}
+
+}  // namespace
+
+desktop::Result<void> create_tray(desktop::App& app) {
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  const auto& icon = app.default_window_icon();
+  if (!icon) return desktop::fail("falta icono");
+
+  desktop::TrayIconOptions options;
+  options.id = std::string(kTrayId);
+  options.icon = *icon;
+  options.tooltip = std::string(kProductName);
+  options.menu = std::move(*menu);
+  options.menu_on_left_click = true;
+  options.on_menu_event = on_tray_menu_event;
+  options.on_icon_event = on_tray_icon_event;
+  auto created = app.create_tray_icon(std::move(options));
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+desktop::Result<desktop::Menu> build_tray_menu(desktop::App& app) {
+  auto state = app_state(app);
+  if (!state) return desktop::fail("the application state is not registered");
+
+  // Unreadable files read as an empty list and as no active profile.
+  auto profiles = netcore::load_profiles(state->config_dir).value_or(std::vector<netcore::Profile>{});
+  std::optional<netcore::Uuid> active;
+  if (auto settings = netcore::load_settings(state->config_dir)) active = settings->active_profile;
+
+  using desktop::MenuEntry;
+  desktop::Menu menu;
+  auto& entries = menu.entries;
+  entries.push_back(MenuEntry::item("header", header_text(*state), false));
+  entries.push_back(MenuEntry::separator());
+  if (profiles.empty()) entries.push_back(MenuEntry::item("open", "Crear un perfil…"));
+  const std::size_t shown = std::min(profiles.size(), kMaxProfileEntries);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const netcore::Profile& profile = profiles[i];
+    entries.push_back(MenuEntry::check(fmt::format("{}{}", kProfileIdPrefix, profile.id.to_string()),
+                                       profile_label(profile), true, active == profile.id,
+                                       profile_accelerator(profile)));
+  }
+  entries.push_back(MenuEntry::separator());
+  entries.push_back(MenuEntry::item("diagnose", "Diagnóstico rápido"));
+  entries.push_back(MenuEntry::item("open", "Abrir Torvane"));
+  entries.push_back(MenuEntry::separator());
+  entries.push_back(MenuEntry::item("quit", "Salir"));
+  return menu;
+}
+
+void refresh_tray(desktop::App& app) {
+  // The framework's list of icons is locked only for this lookup.
+  auto tray = app.tray_by_id(kTrayId);
+  if (!tray) return;
+
+  if (auto menu = build_tray_menu(app)) {
+    (void)tray->set_menu(std::move(*menu));
+  } else {
+    target_logger("torvane_lib::tray")->warn("no se pudo reconstruir el menú: {}", menu.error().text());
+  }
+
+  auto state = app_state(app);
+  (void)tray->set_tooltip(state ? tooltip_text(*state) : std::string(kProductName));
+}
+
+std::optional<netcore::Profile> find_active_profile(std::vector<netcore::Profile> profiles,
+                                                    const netcore::Uuid& id) {
+  auto found = std::ranges::find(profiles, id, &netcore::Profile::id);
+  if (found == profiles.end()) return std::nullopt;
+  return std::move(*found);
+}
+
+void on_tray_menu_event(desktop::App& app, const desktop::MenuEvent& event) {
+  const std::string& id = event.id;
+  if (id == "open") {
+    show_main_window(app);
+  } else if (id == "quit") {
+    app.exit(0);
+  } else if (id == "diagnose") {
+    show_main_window(app);
+    (void)app.emit("navigate", R"("diagnostics")");
+  } else if (id.starts_with(kProfileIdPrefix)) {
+    // Whether the profile still exists is the switcher's to say.
+    if (auto profile = netcore::Uuid::parse(std::string_view(id).substr(kProfileIdPrefix.size()))) {
+      spawn_apply(app, *profile, "tray");
+    }
+  }
+}
+
+void on_tray_icon_event(desktop::App& app, const desktop::TrayIconEvent& event) {
+  if (event.kind == desktop::TrayIconEvent::Kind::DoubleClick && event.button == desktop::MouseButton::Left) {
+    show_main_window(app);
+  }
+}
+
 }  // namespace torvane

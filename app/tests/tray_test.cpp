@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tray_fixture.hpp"
+
+namespace torvane {
+namespace {
+
+using desktop::MenuEntry;
+using desktop::MouseButton;
+using desktop::TrayIconEvent;
+using namespace torvane::testing;
+using netcore::Profile;
+
+class TrayTest : public TrayFixture {};
+
+MenuEntry profile_entry(int n, const std::string& label, bool checked, const char* accelerator = nullptr) {
+  std::optional<desktop::Accelerator> keys;
+  if (accelerator) keys = desktop::parse_accelerator(accelerator).value();
+  return MenuEntry::check("profile:" + uuid(n).to_string(), label, true, checked, keys);
+}
+
+const MenuEntry kCreate = MenuEntry::item("open", "Crear un perfil…");
+
+std::vector<Profile> numbered(int count) {
+  std::vector<Profile> list;
+  for (int n = 1; n <= count; ++n) list.push_back(dhcp_profile(n, fmt::format("P{}", n)));
+  return list;
+}
+
+std::vector<MenuEntry> numbered_entries(int count) {
+  std::vector<MenuEntry> entries;
+  for (int n = 1; n <= count; ++n) entries.push_back(profile_entry(n, fmt::format("P{}  ·  DHCP", n), false));
+  return entries;
+}
+
+// Checks the entries every menu has, around the middle part, and gives that part.
+std::vector<MenuEntry> middle_of(const std::vector<MenuEntry>& menu, const std::string& header) {
+  const std::vector<MenuEntry> head = {MenuEntry::item("header", header, false), MenuEntry::separator()};
+  const std::vector<MenuEntry> tail = {
+      MenuEntry::separator(), MenuEntry::item("diagnose", "Diagnóstico rápido"),
+      MenuEntry::item("open", "Abrir Torvane"), MenuEntry::separator(), MenuEntry::item("quit", "Salir")};
+  if (menu.size() < head.size() + tail.size()) {
+    ADD_FAILURE() << "menu of " << menu.size() << " entries";
+    return {};
+  }
+  EXPECT_EQ(std::vector<MenuEntry>(menu.begin(), menu.begin() + 2), head);
+  EXPECT_EQ(std::vector<MenuEntry>(menu.end() - 5, menu.end()), tail);
+  return {menu.begin() + 2, menu.end() - 5};
+}
+
+TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
+  struct Case {
+    const char* what;
+    std::vector<Profile> profiles;
+    bool profiles_unreadable = false;
+    std::optional<netcore::Uuid> active;
+    bool settings_unreadable = false;
+    std::optional<std::string> ssid;
+    bool ssid_lock_broken = false;
+    std::string header;
+    std::vector<MenuEntry> entries;
+    std::string tooltip;
+  };
+  const std::vector<Case> cases = {
+      {"no profiles", {}, false, {}, false, {}, false, "Torvane", {kCreate}, "Torvane"},
+      {"unreadable profiles",
+       {},
+       true,
+       uuid(1),
+       false,
+       "Casa-WiFi",
+       false,
+       "Wi-Fi: Casa-WiFi",
+       {kCreate},
+       "Torvane"},
+      {"labels, check marks and accelerators",
+       {dhcp_profile(1, "Casa", "CmdOrCtrl+Alt+1"),
+        static_profile(2, "Oficina", "192.168.1.50", "Ctrl+Alt+Nope"), dhcp_profile(3, "Sin atajo"),
+        dhcp_profile(4, "Vacío", "")},
+       false,
+       uuid(2),
+       false,
+       " Café «5G» ",
+       false,
+       "Wi-Fi:  Café «5G» ",
+       {profile_entry(1, "Casa  ·  DHCP", false, "Ctrl+Alt+1"),
+        profile_entry(2, "Oficina  ·  192.168.1.50", true), profile_entry(3, "Sin atajo  ·  DHCP", false),
+        profile_entry(4, "Vacío  ·  DHCP", false)},
+       "Torvane · Oficina"},
+      {"20 profiles, the 16th active",
+       numbered(20),
+       false,
+       uuid(16),
+       false,
+       {},
+       false,
+       "Torvane",
+       numbered_entries(15),
+       "Torvane · P16"},
+      {"active id matching nothing",
+       {dhcp_profile(1, "Casa")},
+       false,
+       uuid(99),
+       false,
+       {},
+       false,
+       "Torvane",
+       {profile_entry(1, "Casa  ·  DHCP", false)},
+       "Torvane"},
+      {"two profiles with the active id",
+       {dhcp_profile(1, "Casa"), dhcp_profile(2, "Otra"), static_profile(1, "Copia", "10.0.0.7")},
+       false,
+       uuid(1),
+       false,
+       {},
+       false,
+       "Torvane",
+       {profile_entry(1, "Casa  ·  DHCP", true), profile_entry(2, "Otra  ·  DHCP", false),
+        profile_entry(1, "Copia  ·  10.0.0.7", true)},
+       "Torvane · Casa"},
+      {"unreadable settings",
+       {dhcp_profile(1, "Casa")},
+       false,
+       {},
+       true,
+       {},
+       false,
+       "Torvane",
+       {profile_entry(1, "Casa  ·  DHCP", false)},
+       "Torvane"},
+      {"broken SSID lock",
+       {dhcp_profile(1, "Casa")},
+       false,
+       uuid(1),
+       false,
+       "Casa-WiFi",
+       true,
+       "Torvane",
+       {profile_entry(1, "Casa  ·  DHCP", true)},
+       "Torvane · Casa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    netcore::testing::ScratchDir folder;
+    auto own = std::make_shared<AppState>(folder.path());
+    desktop::HeadlessApp one{builder(), app_config::build_app_context(app_config::page_assets())};
+    ASSERT_TRUE(one.start());
+    one.manage(own);
+    ASSERT_TRUE(create_tray(one));
+
+    ASSERT_TRUE(netcore::save_profiles(folder.path(), c.profiles));
+    if (c.profiles_unreadable) netcore::testing::write_file(folder / "profiles.json", "[{]");
+    netcore::Settings settings;
+    settings.active_profile = c.active;
+    ASSERT_TRUE(netcore::save_settings(folder.path(), settings));
+    if (c.settings_unreadable)
+      netcore::testing::write_file(folder / "settings.json", "{\"activeProfile\": 7}");
+    **own->current_ssid.lock() = c.ssid;
+    if (c.ssid_lock_broken) break_lock(own->current_ssid);
+
+    refresh_tray(one);
+    auto tray = one.tray(kTrayId);
+    EXPECT_EQ(middle_of(tray->menu().entries, c.header), c.entries);
+    EXPECT_EQ(tray->tooltip(), c.tooltip);
+    EXPECT_EQ(build_tray_menu(one).value(), tray->menu());
+  }
+}
+
+TEST_F(TrayTest, SetupCreatesTheIconWithTheStoredMenuAndTheProductTooltip) {
+  save({dhcp_profile(1, "Casa")});
+  set_active(uuid(1));
+  auto own = std::make_shared<AppState>(dir.path());
+  desktop::HeadlessApp one{builder(), app_config::build_app_context(app_config::page_assets())};
+  ASSERT_TRUE(one.start());
+  one.manage(own);
+  ASSERT_TRUE(create_tray(one));
+  auto tray = one.tray(kTrayId);
+  EXPECT_EQ(middle_of(tray->menu().entries, "Torvane"),
+            std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", true)});
+  EXPECT_EQ(tray->tooltip(), "Torvane");  // until the first refresh
+  EXPECT_TRUE(tray->menu_on_left_click());
+  EXPECT_EQ(tray->icon(), one.default_window_icon().value());
+
+  auto context = app_config::build_app_context(app_config::page_assets());
+  context.default_window_icon.reset();
+  desktop::HeadlessApp iconless{builder(), context};
+  ASSERT_TRUE(iconless.start());
+  iconless.manage(std::make_shared<AppState>(dir.path()));
+  EXPECT_EQ(create_tray(iconless).error().text(), "falta icono");
+  EXPECT_EQ(iconless.tray(kTrayId), nullptr);
+}
+
+TEST_F(TrayTest, RefreshFailuresAreContained) {
+  save({dhcp_profile(1, "Casa")});
+  set_active(uuid(1));
+  const auto before = menu();
+  LogCapture log("torvane_lib::tray");
+
+  // A menu that cannot be set stays as it was; the tooltip still follows.
+  app.set_fault(desktop::Fault::SetMenu, "no menu");
+  refresh_tray(app);
+  EXPECT_EQ(menu(), before);
+  EXPECT_EQ(tooltip(), "Torvane · Casa");
+  app.clear_fault(desktop::Fault::SetMenu);
+  app.set_fault(desktop::Fault::SetTooltip, "no tooltip");
+  refresh_tray(app);
+  EXPECT_EQ(middle_of(menu(), "Torvane"), std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", true)});
+  EXPECT_EQ(log.text(), "");
+
+  // A menu that cannot be built: a warning, the old menu stays.
+  desktop::HeadlessApp stateless{builder(), app_config::build_app_context(app_config::page_assets())};
+  ASSERT_TRUE(stateless.start());
+  desktop::TrayIconOptions options;
+  options.id = "main";
+  options.tooltip = "antes";
+  options.menu.entries = {MenuEntry::item("quit", "Salir")};
+  ASSERT_TRUE(stateless.create_tray_icon(options));
+  refresh_tray(stateless);
+  EXPECT_EQ(log.text(), "warning no se pudo reconstruir el menú: the application state is not registered\n");
+  EXPECT_EQ(stateless.tray(kTrayId)->menu(), options.menu);
+  EXPECT_EQ(stateless.tray(kTrayId)->tooltip(), "Torvane");
+
+  // No icon "main": nothing changes, nothing is said.
+  desktop::HeadlessApp other{builder(), app_config::build_app_context(app_config::page_assets())};
+  ASSERT_TRUE(other.start());
+  other.manage(std::make_shared<AppState>(dir.path()));
+  options.id = "other";
+  ASSERT_TRUE(other.create_tray_icon(options));
+  refresh_tray(other);
+  EXPECT_EQ(other.tray("other")->menu(), options.menu);
+  EXPECT_EQ(other.tray("other")->tooltip(), "antes");
+  EXPECT_EQ(log.text(), "warning no se pudo reconstruir el menú: the application state is not registered\n");
+}
+
+// The switcher and the watcher refresh from other threads while main-thread
+// callbacks read the SSID: the SSID lock must not be held across the menu's wait.
+TEST_F(TrayTest, RefreshFromAnotherThreadWhileTheMainThreadReadsTheSsid) {
+  save({dhcp_profile(1, "Casa")});
+  **state->current_ssid.lock() = "Casa-WiFi";
+  run_on_pool_while([this] { refresh_tray(app); },
+                    [this] { EXPECT_EQ(**state->current_ssid.lock(), "Casa-WiFi"); });
+  EXPECT_EQ(middle_of(menu(), "Wi-Fi: Casa-WiFi"),
+            std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", false)});
+}
+
+TEST(FindActiveProfile, GivesTheFirstWithTheIdInListOrder) {
+  const std::vector<Profile> list = {dhcp_profile(1, "Casa"), dhcp_profile(2, "Otra"),
+                                     dhcp_profile(2, "Copia")};
+  EXPECT_EQ(find_active_profile(list, uuid(2))->name, "Otra");
+  EXPECT_EQ(find_active_profile(list, uuid(1))->name, "Casa");
+  EXPECT_EQ(find_active_profile(list, uuid(3)), std::nullopt);
+  EXPECT_EQ(find_active_profile({}, uuid(1)), std::nullopt);
+}
+
+TEST_F(TrayTest, QuitEndsWithZeroWhileTheWindowIsOpen) {
+  ASSERT_TRUE(app.window("main")->show());
+  ASSERT_TRUE(app.window("main")->visible());
+  app.click_menu(kTrayId, "quit");
+  EXPECT_EQ(app.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace torvane
