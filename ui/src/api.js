@@ -1,7 +1,8 @@
 // The back end's commands, one entry each, with exactly the argument keys that
 // the back end reads. Every call goes through the window's page bridge; a failure
-// rejects with the back end's error text, unchanged.
-const invoke = (command, args = {}) => window.__TORVANE__.invoke(command, args);
+// rejects with the back end's error text, unchanged. The calls are async so that
+// a bridge that throws still yields a rejected promise.
+const invoke = async (command, args = {}) => window.__TORVANE__.invoke(command, args);
 
 export const api = {
   listProfiles: () => invoke('list_profiles'),
@@ -13,7 +14,7 @@ export const api = {
   applyProfile: (id) => invoke('apply_profile', { id }),
   previewPlan: (profile) => invoke('preview_plan', { profile }),
   setSettings: (settings) => invoke('set_settings', { settings }),
-  runDiagnostics: (gateway) => invoke('run_diagnostics', { gateway }),
+  runDiagnostics: (gateway) => invoke('run_diagnostics', { gateway: gateway ?? null }),
   exportProfiles: (path, password) => invoke('export_profiles', { path, password }),
   importProfiles: (path, password) => invoke('import_profiles', { path, password }),
   getHistory: () => invoke('get_history'),
@@ -21,11 +22,15 @@ export const api = {
   setAutostart: (on) => invoke('set_autostart', { on }),
 };
 
+/** A caught failure as the page shows it: the back end's text, unchanged. */
+export const errorText = (failure) =>
+  typeof failure === 'string' ? failure : (failure?.message ?? String(failure));
+
 /** Subscribes to a back-end event; resolves to the function that ends it. */
-export const listen = (event, handler) => window.__TORVANE__.listen(event, handler);
+export const listen = async (event, handler) => window.__TORVANE__.listen(event, handler);
 
 /** The host's file dialogs: a path, or null when the user cancels. */
 export const dialogs = {
-  open: (options) => window.__TORVANE__.dialog.open(options),
-  save: (options) => window.__TORVANE__.dialog.save(options),
+  open: async (options) => window.__TORVANE__.dialog.open(options),
+  save: async (options) => window.__TORVANE__.dialog.save(options),
 };

@@ -1,5 +1,5 @@
 import { render } from 'preact';
+import { App } from './app/shell.jsx';
 import './styles.css';
 
-// The page's views mount here; until they exist the document stays an empty shell.
-render(<div class="shell" />, document.getElementById('root'));
+render(<App />, document.getElementById('root'));

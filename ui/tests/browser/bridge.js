@@ -7,66 +7,86 @@
 // Dialogs answer from the commands 'dialog:open' and 'dialog:save' ({ result: path or null }).
 // Calls are recorded in order; events are sent with emit().
 
-/** Installs the bridge on `page` with the given command script. */
-export async function installBridge(page, script = {}) {
-  await page.addInitScript((initial) => {
-    const replies = { ...initial };
-    const calls = [];
-    const listeners = new Map();
-    const pending = [];
-    let nextListener = 1;
+/**
+ * Puts the scripted bridge on `window`, with the recorder at window.__bridge.
+ * Self-contained, so that it can run in the page as an init script and in the
+ * unit tests' document as it stands.
+ */
+export function scriptedBridge(initial = {}) {
+  const replies = structuredClone(initial);
+  const calls = [];
+  const listeners = new Map();
+  const pending = [];
+  let nextListener = 1;
 
-    const replyFor = (command) => {
-      const entry = replies[command];
-      if (Array.isArray(entry)) return entry.length > 1 ? entry.shift() : entry[0];
-      return entry;
-    };
-    const answer = (command, args) => {
-      calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
-      const reply = replyFor(command);
-      if (reply === undefined) return Promise.reject(`sin respuesta para ${command}`);
-      if (reply.pending)
-        return new Promise((resolve, reject) => pending.push({ command, resolve, reject }));
-      if ('error' in reply) return Promise.reject(reply.error);
-      return Promise.resolve(structuredClone(reply.result));
-    };
+  const replyFor = (command) => {
+    const entry = replies[command];
+    if (Array.isArray(entry)) return entry.length > 1 ? entry.shift() : entry[0];
+    return entry;
+  };
+  const answer = (command, args) => {
+    calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+    const reply = replyFor(command);
+    if (reply === undefined) return Promise.reject(`sin respuesta para ${command}`);
+    if (reply.pending)
+      return new Promise((resolve, reject) => pending.push({ command, resolve, reject }));
+    if ('error' in reply) return Promise.reject(reply.error);
+    return Promise.resolve(structuredClone(reply.result));
+  };
 
-    window.__bridge = {
-      calls,
-      setReply: (command, reply) => {
-        replies[command] = reply;
-      },
-      emit: (event, payload) => {
-        for (const handler of listeners.get(event)?.values() ?? []) {
-          handler({ event, id: 0, payload: structuredClone(payload) });
-        }
-      },
-      listening: (event) => listeners.get(event)?.size ?? 0,
-      settle: (command, reply) => {
-        const index = pending.findIndex((p) => p.command === command);
-        if (index < 0) return false;
-        const [call] = pending.splice(index, 1);
-        if ('error' in reply) call.reject(reply.error);
-        else call.resolve(structuredClone(reply.result));
-        return true;
-      },
-    };
-    window.__TORVANE__ = {
-      invoke: (command, args) => answer(command, args),
-      listen: (event, handler) => {
-        if (!listeners.has(event)) listeners.set(event, new Map());
-        const id = nextListener++;
-        listeners.get(event).set(id, handler);
-        return Promise.resolve(() => listeners.get(event).delete(id));
-      },
-      emit: () => Promise.resolve(),
-      dialog: {
-        open: (options) => answer('dialog:open', options),
-        save: (options) => answer('dialog:save', options),
-      },
-    };
-  }, script);
+  window.__bridge = {
+    calls,
+    setReply: (command, reply) => {
+      replies[command] = reply;
+    },
+    emit: (event, payload) => {
+      for (const handler of listeners.get(event)?.values() ?? []) {
+        handler({ event, id: 0, payload: structuredClone(payload) });
+      }
+    },
+    listening: (event) => listeners.get(event)?.size ?? 0,
+    settle: (command, reply) => {
+      const index = pending.findIndex((p) => p.command === command);
+      if (index < 0) return false;
+      const [call] = pending.splice(index, 1);
+      if ('error' in reply) call.reject(reply.error);
+      else call.resolve(structuredClone(reply.result));
+      return true;
+    },
+  };
+  window.__TORVANE__ = {
+    invoke: (command, args) => answer(command, args),
+    listen: (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      const id = nextListener++;
+      listeners.get(event).set(id, handler);
+      return Promise.resolve(() => listeners.get(event).delete(id));
+    },
+    emit: () => Promise.resolve(),
+    dialog: {
+      open: (options) => answer('dialog:open', options),
+      save: (options) => answer('dialog:save', options),
+    },
+  };
 }
+
+/** Installs the bridge on `page`, before the page's own script, with the given script. */
+export async function installBridge(page, script = {}) {
+  await page.addInitScript(scriptedBridge, script);
+}
+
+/** The five events that the page follows. */
+export const EVENTS = [
+  'ssid-changed',
+  'profile-suggested',
+  'apply-started',
+  'apply-finished',
+  'navigate',
+];
+
+/** Waits until the page listens to every event (events sent earlier are lost). */
+export const whenListening = (page) =>
+  page.waitForFunction((events) => events.every((e) => window.__bridge.listening(e) > 0), EVENTS);
 
 /** The recorded calls, oldest first: [{ command, args }]. */
 export const bridgeCalls = (page) => page.evaluate(() => window.__bridge.calls);

@@ -1,6 +1,7 @@
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, test } from '@playwright/test';
+import { installBridge } from './bridge.js';
 import { ORIGIN, distDir, distFiles, servePage } from './serve.js';
 
 test('the build holds one document, one script and one style sheet', async () => {
@@ -32,9 +33,14 @@ test('the page runs under the window policy without a violation', async ({ page 
   page.on('pageerror', (err) => problems.push(err.message));
   page.on('requestfailed', (req) => problems.push(`failed: ${req.url()}`));
   await servePage(page);
+  await installBridge(page, {
+    list_profiles: { result: [] },
+    list_adapters: { result: [] },
+    get_status: { result: { ssid: null, settings: {}, platform: 'linux' } },
+  });
 
   await page.goto(`${ORIGIN}/index.html`);
-  await expect(page.locator('#root > .shell')).toHaveCount(1);
+  await expect(page.locator('#root > .shell > nav.rail + main.content + .toasts')).toHaveCount(1);
   expect(await page.evaluate(() => document.documentElement.lang)).toBe('es');
   await expect(page).toHaveTitle('Torvane');
   // The sheet applied: the body takes the page background token.

@@ -1,0 +1,31 @@
+import { modKeyLabel } from '../modkey.js';
+
+const RAIL = [
+  { key: 'profiles', title: 'Perfiles', glyph: '◧' },
+  { key: 'diagnostics', title: 'Diagnóstico', glyph: '◎' },
+  { key: 'history', title: 'Historial', glyph: '☰' },
+  { key: 'settings', title: 'Ajustes', glyph: '⚙' },
+];
+
+export function Rail({ section, onSection }) {
+  const mod = modKeyLabel();
+  return (
+    <nav class="rail" aria-label="Secciones">
+      <div class="brand" title="Torvane">
+        ⇄
+      </div>
+      {RAIL.map(({ key, title, glyph }, i) => (
+        <button
+          key={key}
+          type="button"
+          class={key === section ? 'rail-btn on' : 'rail-btn'}
+          title={`${title} (${mod}+${i + 1})`}
+          aria-label={title}
+          onClick={() => onSection(key)}
+        >
+          <span aria-hidden="true">{glyph}</span>
+        </button>
+      ))}
+    </nav>
+  );
+}

@@ -1,0 +1,77 @@
+// The page's state and the one place that changes it. Every change is an
+// action, so that answers, events and input, which interleave freely, each
+// touch only their own piece.
+
+export const SECTIONS = ['profiles', 'diagnostics', 'history', 'settings'];
+
+export const initialState = {
+  profiles: [],
+  adapters: [],
+  status: null,
+  selected: null,
+  edited: null,
+  applying: null,
+  suggested: null,
+  section: 'profiles',
+};
+
+export function reducer(state, action) {
+  switch (action.type) {
+    case 'loaded':
+      return {
+        ...state,
+        profiles: action.profiles,
+        adapters: action.adapters,
+        status: action.status,
+      };
+    case 'profiles':
+      return { ...state, profiles: action.profiles };
+    case 'adapters':
+      return { ...state, adapters: action.adapters };
+    case 'status':
+      return { ...state, status: action.status };
+    case 'settings':
+      return state.status
+        ? { ...state, status: { ...state.status, settings: action.settings } }
+        : state;
+    case 'ssid-changed':
+      // Before the first status copy there is nothing to update.
+      return state.status ? { ...state, status: { ...state.status, ssid: action.ssid } } : state;
+    case 'apply-started':
+      return { ...state, applying: action.id };
+    case 'apply-finished':
+      return { ...state, applying: null, suggested: null };
+    case 'profile-suggested':
+      return { ...state, suggested: action.id };
+    case 'dismiss-suggestion':
+      return { ...state, suggested: null };
+    case 'section':
+      return { ...state, section: action.section };
+    case 'new-profile':
+      return { ...state, section: 'profiles', edited: action.profile };
+    case 'select':
+      return { ...state, selected: action.id, edited: null };
+    case 'edit':
+      return { ...state, edited: action.profile };
+    case 'close-editor':
+      return state.edited === null ? state : { ...state, edited: null };
+    case 'saved':
+      return { ...state, profiles: action.profiles, selected: action.id, edited: null };
+    case 'deleted':
+      return { ...state, profiles: action.profiles, selected: null, edited: null };
+    default:
+      return state;
+  }
+}
+
+/** Values the views need that follow from the state. */
+export function derive(state) {
+  const byId = (id) => (id == null ? null : (state.profiles.find((p) => p.id === id) ?? null));
+  const active = state.status?.settings?.activeProfile ?? null;
+  return {
+    active,
+    activeProfile: byId(active),
+    selectedProfile: byId(state.selected),
+    suggestedProfile: byId(state.suggested),
+  };
+}

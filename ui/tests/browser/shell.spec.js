@@ -1,0 +1,260 @@
+import { expect, test } from '@playwright/test';
+import { answerPending, callsOf, emit, installBridge, whenListening } from './bridge.js';
+import { ORIGIN, servePage } from './serve.js';
+
+const casa = {
+  id: '6f1c1a52-5d1e-4f0e-9a59-0c6a3e2b1f01',
+  name: 'Casa',
+  color: '#16a34a',
+  adapter: 'eth0',
+  ipv4: { mode: 'dhcp' },
+  dns: { mode: 'auto' },
+  rules: [],
+  autoApply: false,
+  hotkey: null,
+};
+const lab = {
+  ...casa,
+  id: '0b7d2c3e-8a41-4c55-b0c2-7d9e6f5a4b02',
+  name: 'Laboratorio',
+  rules: [{ kind: 'wifiSsid', ssid: 'LabNet' }],
+};
+const ADAPTER = {
+  name: 'eth0',
+  displayName: 'Intel Ethernet',
+  mac: '00:11:22:33:44:55',
+  kind: 'ethernet',
+  up: true,
+  ipv4: ['192.168.1.20/24'],
+  gateway: '192.168.1.1',
+  dns: ['1.1.1.1'],
+};
+const STATUS = {
+  ssid: 'HogarNet',
+  settings: { autoswitch: true, notify: true, startMinimized: true, activeProfile: casa.id },
+  platform: 'linux',
+};
+const LOADS = {
+  list_profiles: { result: [casa, lab] },
+  list_adapters: { result: [ADAPTER] },
+  get_status: { result: STATUS },
+  apply_profile: { result: null },
+};
+
+async function openPage(page, script = LOADS) {
+  await servePage(page);
+  await installBridge(page, script);
+  await page.goto(`${ORIGIN}/index.html`);
+  await whenListening(page);
+}
+
+const TITLES = {
+  profiles: 'Perfiles',
+  diagnostics: 'Diagnóstico',
+  history: 'Historial',
+  settings: 'Ajustes',
+};
+const railOn = (page) => page.locator('.rail-btn.on');
+const toasts = (page) => page.locator('.toasts > .toast');
+const appliedIds = async (page) => (await callsOf(page, 'apply_profile')).map((c) => c.args.id);
+
+test.describe('keyboard', () => {
+  // Fields of every kind, to press keys in; they sit outside the page's root.
+  const FIELDS = `
+    <input id="text" type="text"><input id="check" type="checkbox">
+    <input id="secret" type="password"><textarea id="area"></textarea>
+    <select id="choice"><option>uno</option><option>dos</option></select>`;
+
+  const CASES = [
+    // name, section at start, element focused (null: the page), keys, section after, applied
+    ['Ctrl+N', 'diagnostics', null, 'Control+n', 'profiles', []],
+    ['Ctrl+Shift+N', 'history', null, 'Control+Shift+N', 'profiles', []],
+    ['⌘+N', 'settings', null, 'Meta+n', 'profiles', []],
+    ['Ctrl+N in a text field', 'history', '#text', 'Control+n', 'profiles', []],
+    ['Ctrl+1', 'settings', null, 'Control+1', 'profiles', []],
+    ['Ctrl+2', 'profiles', null, 'Control+2', 'diagnostics', []],
+    ['Ctrl+3', 'profiles', null, 'Control+3', 'history', []],
+    ['Ctrl+4', 'profiles', null, 'Control+4', 'settings', []],
+    ['⌘+3', 'profiles', null, 'Meta+3', 'history', []],
+    ['Ctrl+3 in a text field', 'profiles', '#text', 'Control+3', 'history', []],
+    ['Ctrl+5', 'diagnostics', null, 'Control+5', 'diagnostics', []],
+    ['Ctrl+1 does not apply', 'profiles', null, 'Control+1', 'profiles', []],
+    ['digit 1', 'profiles', null, '1', 'profiles', [casa.id]],
+    ['digit 2', 'profiles', null, '2', 'profiles', [lab.id]],
+    ['Alt+2', 'profiles', null, 'Alt+2', 'profiles', [lab.id]],
+    ['digit 0', 'profiles', null, '0', 'profiles', []],
+    ['a digit beyond the list', 'profiles', null, '3', 'profiles', []],
+    ['a digit outside the profiles section', 'history', null, '1', 'history', []],
+    [
+      'a digit on a button',
+      'profiles',
+      '.rail-btn[aria-label="Ajustes"]',
+      '2',
+      'profiles',
+      [lab.id],
+    ],
+    ['a digit in a text field', 'profiles', '#text', '1', 'profiles', []],
+    ['a digit in a password field', 'profiles', '#secret', '1', 'profiles', []],
+    ['a digit on a checkbox', 'profiles', '#check', '1', 'profiles', []],
+    ['a digit in a choice list', 'profiles', '#choice', '1', 'profiles', []],
+    ['a digit in a text area', 'profiles', '#area', '1', 'profiles', []],
+    ['Escape', 'diagnostics', null, 'Escape', 'diagnostics', []],
+  ];
+
+  for (const [name, from, focus, keys, section, applied] of CASES) {
+    test(name, async ({ page }) => {
+      await openPage(page);
+      await page.evaluate((html) => document.body.insertAdjacentHTML('beforeend', html), FIELDS);
+      await emit(page, 'navigate', from);
+      if (focus) await page.focus(focus);
+
+      await page.keyboard.press(keys);
+      await expect(railOn(page)).toHaveAttribute('aria-label', TITLES[section]);
+      expect(await appliedIds(page)).toEqual(applied);
+    });
+  }
+
+  test('a digit applies with the name as the list stood when it was pressed', async ({ page }) => {
+    await openPage(page, { ...LOADS, apply_profile: { pending: true } });
+    await page.keyboard.press('2');
+    await answerPending(page, 'apply_profile', { result: null });
+    await expect(toasts(page)).toHaveText(['«Laboratorio» aplicado']);
+    await expect(toasts(page)).toHaveClass(['toast ok']);
+  });
+
+  test('an apply refused before it starts shows nothing', async ({ page }) => {
+    await openPage(page, { ...LOADS, apply_profile: { error: 'perfil no encontrado' } });
+    await page.keyboard.press('1');
+    expect(await appliedIds(page)).toEqual([casa.id]);
+    await page.waitForTimeout(200);
+    await expect(toasts(page)).toHaveCount(0);
+  });
+});
+
+test('the rail names and switches the sections', async ({ page }) => {
+  await openPage(page);
+  const rail = page.getByRole('navigation', { name: 'Secciones' });
+  await expect(rail.locator('.brand')).toHaveText('⇄');
+  await expect(rail.locator('.brand')).toHaveAttribute('title', 'Torvane');
+  const buttons = rail.getByRole('button');
+  await expect(buttons).toHaveText(['◧', '◎', '☰', '⚙']);
+  expect(await buttons.evaluateAll((bs) => bs.map((b) => [b.ariaLabel, b.title]))).toEqual([
+    ['Perfiles', 'Perfiles (Ctrl+1)'],
+    ['Diagnóstico', 'Diagnóstico (Ctrl+2)'],
+    ['Historial', 'Historial (Ctrl+3)'],
+    ['Ajustes', 'Ajustes (Ctrl+4)'],
+  ]);
+  await expect(rail.locator('.rail-btn span[aria-hidden="true"]')).toHaveCount(4);
+
+  const newProfile = page.locator('.topbar .btn.primary');
+  await expect(newProfile).toHaveText('+ Nuevo perfil Ctrl N');
+  await expect(newProfile.locator('kbd')).toHaveText('Ctrl N');
+  for (const key of ['diagnostics', 'history', 'settings', 'profiles']) {
+    await rail.getByRole('button', { name: TITLES[key] }).click();
+    await expect(railOn(page)).toHaveAttribute('aria-label', TITLES[key]);
+    await expect(newProfile).toHaveCount(key === 'profiles' ? 1 : 0);
+  }
+
+  // A key the rail does not know marks nothing; the rail brings the page back.
+  await emit(page, 'navigate', 'otra');
+  await expect(railOn(page)).toHaveCount(0);
+  await rail.getByRole('button', { name: 'Historial' }).click();
+  await expect(railOn(page)).toHaveAttribute('aria-label', 'Historial');
+});
+
+test('the top bar follows the SSID and shows the active profile', async ({ page }) => {
+  await openPage(page, {
+    ...LOADS,
+    get_status: {
+      result: { ...STATUS, settings: { ...STATUS.settings, activeProfile: 'ausente' } },
+    },
+  });
+  const status = page.locator('.topbar .status');
+  await expect(status.locator('.dot')).toHaveClass('dot on');
+  await expect(status.locator('b')).toHaveText('HogarNet');
+  // An active id that the list lacks: the pill with no name after it.
+  expect(await status.locator('.pill').evaluate((p) => p.textContent)).toBe('Activo: ');
+
+  await emit(page, 'ssid-changed', null);
+  await expect(status.locator('b')).toHaveCount(0);
+  expect(await status.evaluate((s) => s.textContent)).toBe('Sin Wi-FiActivo: ');
+  await expect(status.locator('.dot')).toHaveClass('dot');
+  await emit(page, 'ssid-changed', 'LabNet');
+  await expect(status.locator('b')).toHaveText('LabNet');
+});
+
+test.describe('the suggestion banner', () => {
+  test('"Aplicar" applies, and the banner stays until the apply has finished', async ({ page }) => {
+    await openPage(page);
+    await emit(page, 'profile-suggested', lab.id);
+    const banner = page.getByRole('status');
+    await expect(banner).toHaveClass('banner');
+    await expect(banner).toHaveText('Estás en HogarNet. ¿Aplicar «Laboratorio»?AplicarAhora no');
+    await expect(banner.locator('b')).toHaveText('HogarNet');
+
+    // In every section.
+    await page.keyboard.press('Control+3');
+    const apply = banner.getByRole('button', { name: 'Aplicar' });
+    await expect(apply).toHaveClass('btn primary sm');
+    await expect(banner.getByRole('button', { name: 'Ahora no' })).toHaveClass('btn ghost sm');
+    await apply.click();
+    await expect(toasts(page)).toHaveText(['«Laboratorio» aplicado']);
+    expect(await appliedIds(page)).toEqual([lab.id]);
+    await expect(banner).toBeVisible();
+
+    await emit(page, 'apply-finished', { id: lab.id, ok: true, message: null });
+    await expect(banner).toHaveCount(0);
+  });
+
+  test('"Ahora no" clears it without applying', async ({ page }) => {
+    await openPage(page);
+    await emit(page, 'profile-suggested', lab.id);
+    await page.getByRole('button', { name: 'Ahora no' }).click();
+    await expect(page.getByRole('status')).toHaveCount(0);
+    expect(await appliedIds(page)).toEqual([]);
+  });
+
+  test('a suggestion for a profile the list lacks shows nothing', async ({ page }) => {
+    await openPage(page);
+    await emit(page, 'profile-suggested', 'ausente');
+    await page.waitForTimeout(100);
+    await expect(page.getByRole('status')).toHaveCount(0);
+  });
+
+  test('without an SSID the name is left empty', async ({ page }) => {
+    await openPage(page, { ...LOADS, get_status: { result: { ...STATUS, ssid: null } } });
+    await emit(page, 'profile-suggested', casa.id);
+    await expect(page.getByRole('status')).toHaveText('Estás en . ¿Aplicar «Casa»?AplicarAhora no');
+  });
+});
+
+test('a failed start-up load leaves the page empty with one error toast', async ({ page }) => {
+  await page.clock.install();
+  await openPage(page, {
+    list_profiles: { pending: true },
+    list_adapters: { pending: true },
+    get_status: { pending: true },
+  });
+  // Time stands still from here, so the toast's life can be measured.
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await answerPending(page, 'list_profiles', { result: [casa] });
+  await answerPending(page, 'list_adapters', { error: 'no se pudieron listar los adaptadores' });
+  await answerPending(page, 'get_status', { error: 'estado bloqueado' });
+  await expect(toasts(page)).toHaveText(['no se pudieron listar los adaptadores']);
+  await expect(toasts(page)).toHaveClass(['toast error']);
+  await expect(page.locator('.toasts')).toHaveAttribute('aria-live', 'polite');
+  await expect(page.locator('.topbar .status')).toHaveText('Sin Wi-Fi');
+  await expect(page.locator('.pill')).toHaveCount(0);
+
+  // Nothing to apply, nothing to show in the settings.
+  await page.keyboard.press('1');
+  expect(await appliedIds(page)).toEqual([]);
+  await page.keyboard.press('Control+4');
+  await expect(railOn(page)).toHaveAttribute('aria-label', 'Ajustes');
+  await expect(page.locator('main.content > *')).toHaveCount(1);
+
+  await page.clock.runFor(6999);
+  await expect(toasts(page)).toHaveCount(1);
+  await page.clock.runFor(1);
+  await expect(toasts(page)).toHaveCount(0);
+});

@@ -1,0 +1,311 @@
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { App } from '../../src/app/shell.jsx';
+import { derive, initialState, reducer } from '../../src/app/state.js';
+import { EVENTS, scriptedBridge } from '../browser/bridge.js';
+
+// The views stand in as stubs that keep the props the shell hands them.
+const seen = vi.hoisted(() => ({}));
+vi.mock('../../src/views/profiles.jsx', () => {
+  const stub = (name) => (props) => {
+    seen[name] = props;
+    return <div data-view={name} />;
+  };
+  return {
+    ProfileList: stub('ProfileList'),
+    ProfileEditor: stub('ProfileEditor'),
+    ProfileDetail: stub('ProfileDetail'),
+    EmptyState: stub('EmptyState'),
+  };
+});
+vi.mock('../../src/views/settings.jsx', () => ({
+  SettingsPage: (props) => {
+    seen.SettingsPage = props;
+    return <div data-view="SettingsPage" />;
+  },
+}));
+
+const casa = { id: 'c1', name: 'Casa', adapter: 'eth0' };
+const lab = { id: 'l2', name: 'Laboratorio', adapter: 'wlan0' };
+const STATUS = {
+  ssid: 'HogarNet',
+  settings: { autoswitch: true, notify: true, startMinimized: false, activeProfile: 'c1' },
+  platform: 'linux',
+};
+const UNANSWERED = {
+  list_profiles: { pending: true },
+  list_adapters: { pending: true },
+  get_status: { pending: true },
+};
+const LOADS = {
+  list_profiles: { result: [casa, lab] },
+  list_adapters: { result: [{ name: 'eth0' }] },
+  get_status: { result: STATUS },
+};
+
+describe('state rules', () => {
+  const loaded = { ...initialState, profiles: [casa], status: STATUS };
+  test.each([
+    [
+      'ssid-changed with a status copy',
+      loaded,
+      { type: 'ssid-changed', ssid: 'Otra' },
+      { status: { ...STATUS, ssid: 'Otra' } },
+    ],
+    [
+      'ssid-changed to null',
+      loaded,
+      { type: 'ssid-changed', ssid: null },
+      { status: { ...STATUS, ssid: null } },
+    ],
+    [
+      'ssid-changed before any status copy',
+      initialState,
+      { type: 'ssid-changed', ssid: 'Otra' },
+      { status: null },
+    ],
+    ['apply-started', loaded, { type: 'apply-started', id: 'c1' }, { applying: 'c1' }],
+    [
+      'apply-finished',
+      { ...loaded, applying: 'c1', suggested: 'c1' },
+      { type: 'apply-finished' },
+      { applying: null, suggested: null },
+    ],
+    [
+      'profile-suggested for an unknown id',
+      loaded,
+      { type: 'profile-suggested', id: 'zz' },
+      { suggested: 'zz' },
+    ],
+    [
+      'navigate to an unknown key',
+      loaded,
+      { type: 'section', section: 'otra' },
+      { section: 'otra' },
+    ],
+    [
+      'a row click ends the edit',
+      { ...loaded, edited: casa },
+      { type: 'select', id: 'c1' },
+      { selected: 'c1', edited: null },
+    ],
+    [
+      'a save selects the saved profile',
+      { ...loaded, edited: lab },
+      { type: 'saved', id: 'l2', profiles: [casa, lab] },
+      { selected: 'l2', edited: null, profiles: [casa, lab] },
+    ],
+    [
+      'a delete clears selection and edit',
+      { ...loaded, selected: 'c1', edited: casa },
+      { type: 'deleted', profiles: [] },
+      { selected: null, edited: null, profiles: [] },
+    ],
+    [
+      'settings without a status copy',
+      initialState,
+      { type: 'settings', settings: STATUS.settings },
+      { status: null },
+    ],
+  ])('%s', (_name, before, action, changed) => {
+    expect(reducer(before, action)).toEqual({ ...before, ...changed });
+  });
+
+  test.each([
+    ['no status copy', initialState, { active: null, activeProfile: null }],
+    [
+      'a null active id',
+      { ...initialState, status: { ...STATUS, settings: { activeProfile: null } } },
+      { active: null, activeProfile: null },
+    ],
+    [
+      'an id the list lacks',
+      { ...initialState, status: STATUS },
+      { active: 'c1', activeProfile: null },
+    ],
+    [
+      'an id of the list',
+      { ...initialState, profiles: [casa], status: STATUS },
+      { active: 'c1', activeProfile: casa },
+    ],
+  ])('the active profile with %s', (_name, state, expected) => {
+    expect(derive(state)).toMatchObject(expected);
+  });
+});
+
+describe('App', () => {
+  const bridge = () => window.__bridge;
+  const commands = () => bridge().calls.map((c) => c.command);
+  // A macrotask: every answer and its chain of promises have settled after it.
+  const flush = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  const emit = (event, payload) => act(() => bridge().emit(event, payload));
+  const toasts = () =>
+    [...document.querySelectorAll('.toasts > .toast')].map((t) => [t.className, t.textContent]);
+  const statusText = () => document.querySelector('.topbar .status').textContent;
+
+  beforeEach(() => {
+    for (const key of Object.keys(seen)) delete seen[key];
+  });
+  afterEach(() => {
+    delete window.__bridge;
+    delete window.__TORVANE__;
+  });
+
+  async function start(script = LOADS) {
+    scriptedBridge(script);
+    render(<App />);
+    await flush();
+  }
+
+  test('the start-up sends its three loads at once and subscribes without waiting', async () => {
+    await start(UNANSWERED);
+    expect(commands()).toEqual(['list_profiles', 'list_adapters', 'get_status']);
+    for (const e of EVENTS) expect(bridge().listening(e)).toBe(1);
+
+    // Before the status arrives an SSID event has nothing to change.
+    await emit('ssid-changed', 'Temprana');
+    act(() => {
+      bridge().settle('get_status', LOADS.get_status);
+      bridge().settle('list_adapters', LOADS.list_adapters);
+    });
+    await flush();
+    expect(statusText()).toBe('Sin Wi-Fi');
+    act(() => bridge().settle('list_profiles', LOADS.list_profiles));
+    await flush();
+    expect(statusText()).toBe('Wi-Fi HogarNetActivo: Casa');
+    expect(seen.ProfileList.profiles).toEqual([casa, lab]);
+  });
+
+  test('a failed load replaces nothing and shows the first failure only', async () => {
+    await start(UNANSWERED);
+    act(() => {
+      bridge().settle('list_profiles', LOADS.list_profiles);
+      bridge().settle('get_status', { error: 'estado bloqueado' });
+      bridge().settle('list_adapters', { error: 'segundo fallo' });
+    });
+    await flush();
+    expect(toasts()).toEqual([['toast error', 'estado bloqueado']]);
+    expect(statusText()).toBe('Sin Wi-Fi');
+    expect(seen.ProfileList.profiles).toEqual([]);
+    expect(seen.EmptyState).toEqual({ hasProfiles: false });
+
+    // Without a status copy the SSID event is ignored and settings show nothing.
+    await emit('ssid-changed', 'Tarde');
+    expect(statusText()).toBe('Sin Wi-Fi');
+    await emit('navigate', 'settings');
+    expect(document.querySelector('.content').children).toHaveLength(1);
+  });
+
+  test('apply-finished clears both ids, reads status and adapters again, and shows a failure', async () => {
+    await start();
+    await emit('profile-suggested', 'l2');
+    await emit('apply-started', 'c1');
+    expect(seen.ProfileList.applying).toBe('c1');
+    expect(screen.getByRole('status').textContent).toBe(
+      'Estás en HogarNet. ¿Aplicar «Laboratorio»?AplicarAhora no',
+    );
+
+    bridge().setReply('get_status', {
+      result: { ...STATUS, ssid: 'Nueva', settings: { ...STATUS.settings, activeProfile: 'l2' } },
+    });
+    bridge().setReply('list_adapters', { result: [{ name: 'wlan0' }] });
+    bridge().calls.length = 0;
+    await emit('apply-finished', { id: 'c1', ok: false });
+    await flush();
+    expect(commands().sort()).toEqual(['get_status', 'list_adapters']);
+    expect(seen.ProfileList.applying).toBe(null);
+    expect(screen.queryByRole('status')).toBe(null);
+    expect(statusText()).toBe('Wi-Fi NuevaActivo: Laboratorio');
+    expect(toasts()).toEqual([['toast error', 'Error']]);
+
+    await emit('apply-finished', { id: 'c1', ok: false, message: 'netsh falló' });
+    await emit('apply-finished', { id: 'c1', ok: true, message: null });
+    expect(toasts().map(([, text]) => text)).toEqual(['Error', 'netsh falló']);
+  });
+
+  test('a failed re-read after apply-finished keeps the copy it would replace', async () => {
+    await start();
+    bridge().setReply('get_status', { error: 'fallo' });
+    bridge().setReply('list_adapters', { error: 'fallo' });
+    await emit('apply-finished', { id: 'c1', ok: true, message: null });
+    await flush();
+    expect(statusText()).toBe('Wi-Fi HogarNetActivo: Casa');
+    expect(toasts()).toEqual([]);
+  });
+
+  test('a suggestion for a profile the list lacks waits for the list to gain it', async () => {
+    await start({ ...LOADS, list_profiles: { result: [casa] } });
+    await emit('profile-suggested', 'l2');
+    expect(screen.queryByRole('status')).toBe(null);
+
+    await emit('navigate', 'settings');
+    act(() => seen.SettingsPage.onImported([casa, lab]));
+    expect(screen.getByRole('status').textContent).toContain('¿Aplicar «Laboratorio»?');
+    expect(toasts()).toEqual([['toast ok', '2 perfiles tras importar']]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Ahora no' }));
+    expect(screen.queryByRole('status')).toBe(null);
+  });
+
+  test('navigate to an unknown key empties the section area and marks no rail button', async () => {
+    await start();
+    await emit('navigate', 'diagnostics');
+    expect(document.querySelector('.rail-btn.on').getAttribute('aria-label')).toBe('Diagnóstico');
+    await emit('navigate', 'inexistente');
+    expect(document.querySelector('.rail-btn.on')).toBe(null);
+    expect(document.querySelector('.content').children).toHaveLength(1);
+    expect(document.querySelector('.topbar .btn')).toBe(null);
+
+    fireEvent.keyDown(window, { key: '1', ctrlKey: true });
+    expect(document.querySelector('.rail-btn.on').getAttribute('aria-label')).toBe('Perfiles');
+  });
+
+  test('the editor hands back a save, a delete and errors', async () => {
+    await start();
+    act(() => seen.ProfileList.onEdit(lab));
+    const editor = seen.ProfileEditor;
+    expect(editor.initial).toEqual(lab);
+    expect(editor.initial).not.toBe(lab);
+    expect(editor).toMatchObject({
+      adapters: [{ name: 'eth0' }],
+      platform: 'linux',
+      currentSsid: 'HogarNet',
+    });
+
+    const renamed = { ...lab, name: 'Lab 2' };
+    act(() => editor.onSaved([casa, renamed], ['atajo «CmdOrCtrl+1» ocupado (Lab 2)']));
+    expect(seen.ProfileDetail).toEqual({ profile: renamed, adapter: null });
+    expect(seen.ProfileList.selected).toBe('l2');
+    expect(toasts()).toEqual([
+      ['toast warn', 'atajo «CmdOrCtrl+1» ocupado (Lab 2)'],
+      ['toast ok', 'Perfil guardado'],
+    ]);
+
+    act(() => seen.ProfileList.onEdit(casa));
+    bridge().setReply('delete_profile', { result: [lab] });
+    await act(() => seen.ProfileEditor.onDelete());
+    expect(bridge().calls.at(-1)).toEqual({ command: 'delete_profile', args: { id: 'c1' } });
+    expect(seen.ProfileList.selected).toBe(null);
+    expect(seen.EmptyState).toEqual({ hasProfiles: true });
+  });
+
+  test('a failed delete or settings change leaves the state as it was', async () => {
+    await start();
+    act(() => seen.ProfileList.onEdit(casa));
+    bridge().setReply('delete_profile', { error: 'no se pudo' });
+    await act(() => seen.ProfileEditor.onDelete());
+    expect(seen.ProfileEditor.initial).toEqual(casa);
+
+    await emit('navigate', 'settings');
+    bridge().setReply('set_settings', { error: 'no se pudo' });
+    await act(() => seen.SettingsPage.onChange({ ...STATUS.settings, notify: false }));
+    expect(seen.SettingsPage.status.settings.notify).toBe(true);
+    bridge().setReply('set_settings', { result: null });
+    await act(() => seen.SettingsPage.onChange({ ...STATUS.settings, notify: false }));
+    expect(seen.SettingsPage.status).toEqual({
+      ...STATUS,
+      settings: { ...STATUS.settings, notify: false },
+    });
+    expect(toasts()).toEqual([]);
+  });
+});
