@@ -366,12 +366,11 @@ Result<std::vector<Profile>> import_from_file(const std::filesystem::path& confi
   if (!text) return std::unexpected(std::move(text.error()));
   auto imported = open_export(*text, password);
   if (!imported) return imported;
-  auto current = load_profiles(config_dir);
-  if (!current) return current;
-  auto merged = merge_profiles(std::move(*current), *imported);
-  if (auto saved = save_profiles(config_dir, merged); !saved)
-    return std::unexpected(std::move(saved.error()));
-  return merged;
+  // One step under the file's update lock: a save beside it cannot be lost.
+  return update_profiles(config_dir, [&](std::vector<Profile>& current) -> Result<void> {
+    current = merge_profiles(std::move(current), *imported);
+    return {};
+  });
 }
 
 }  // namespace netcore

@@ -59,6 +59,14 @@ Result<void> save(const std::filesystem::path& folder, const char* name, const T
   return platform::replace_file_durably(temp, target, *text);
 }
 
+// A whole-file save waits for an update in progress, so the update cannot
+// write its older view over this save afterwards.
+template <class T>
+Result<void> save_whole(const std::filesystem::path& folder, const char* name, const T& value) {
+  std::lock_guard guard(update_lock(folder / name));
+  return save(folder, name, value);
+}
+
 template <class T>
 Result<T> update(const std::filesystem::path& folder, const char* name, T missing,
                  const std::function<Result<void>(T&)>& change) {
@@ -92,7 +100,7 @@ Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder) 
 }
 
 Result<void> save_profiles(const std::filesystem::path& folder, const std::vector<Profile>& profiles) {
-  return save(folder, kProfilesFile, profiles);
+  return save_whole(folder, kProfilesFile, profiles);
 }
 
 Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile) {
@@ -119,7 +127,7 @@ Result<Settings> load_settings(const std::filesystem::path& folder) {
 }
 
 Result<void> save_settings(const std::filesystem::path& folder, const Settings& settings) {
-  return save(folder, kSettingsFile, settings);
+  return save_whole(folder, kSettingsFile, settings);
 }
 
 Result<std::vector<HistoryEntry>> load_history(const std::filesystem::path& folder) {
@@ -127,7 +135,7 @@ Result<std::vector<HistoryEntry>> load_history(const std::filesystem::path& fold
 }
 
 Result<void> save_history(const std::filesystem::path& folder, const std::vector<HistoryEntry>& history) {
-  return save(folder, kHistoryFile, history);
+  return save_whole(folder, kHistoryFile, history);
 }
 
 }  // namespace netcore

@@ -18,6 +18,8 @@ Result<void> save_profiles(const std::filesystem::path& folder, const std::vecto
 // Loads, changes and saves the file as one step: updates of one file in this
 // process run one after the other, so no completed change is lost to another.
 // A failed load or a failing `change` leaves the file untouched; gives what was saved.
+// The save_* calls of the same file wait for an update in progress (so never call
+// one from inside `change`).
 Result<std::vector<Profile>> update_profiles(const std::filesystem::path& folder,
                                              const std::function<Result<void>(std::vector<Profile>&)>& change);
 Result<Settings> update_settings(const std::filesystem::path& folder,

@@ -1,0 +1,46 @@
+// The JSON forms of the records that only the page commands answer.
+#include <netcore/json.hpp>
+
+#include "torvane/commands.hpp"
+
+namespace torvane {
+
+namespace json = netcore::json;
+
+namespace {
+
+constexpr json::Field<Status> kStatusFields[] = {
+    json::field<&Status::ssid>("ssid", json::Presence::Optional),
+    json::field<&Status::settings>("settings"),
+    json::field<&Status::platform>("platform"),
+};
+constexpr json::Record<Status> kStatus{"struct Status", "struct Status with 3 elements", kStatusFields};
+
+constexpr json::Field<SaveResult> kSaveResultFields[] = {
+    json::field<&SaveResult::profiles>("profiles"),
+    json::field<&SaveResult::warnings>("warnings"),
+};
+constexpr json::Record<SaveResult> kSaveResult{"struct SaveResult", "struct SaveResult with 2 elements",
+                                               kSaveResultFields};
+
+}  // namespace
+
+bool json_read(json::Source& src, Status& out) { return json::read_record(src, out, kStatus); }
+bool json_read(json::Source& src, SaveResult& out) { return json::read_record(src, out, kSaveResult); }
+
+void json_write(json::Writer& w, const Status& status) {
+  w.begin_object();
+  w.member("ssid", status.ssid);
+  w.member("settings", status.settings);
+  w.member("platform", status.platform);
+  w.end_object();
+}
+
+void json_write(json::Writer& w, const SaveResult& result) {
+  w.begin_object();
+  w.member("profiles", result.profiles);
+  w.member("warnings", result.warnings);
+  w.end_object();
+}
+
+}  // namespace torvane

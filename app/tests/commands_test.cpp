@@ -1,0 +1,480 @@
+// The page commands through the headless framework's dispatcher: JSON in, JSON
+// or an error text out, against a configuration folder of each test's own.
+#include "torvane/commands.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <app_config/app_config.hpp>
+#include <atomic>
+#include <cerrno>
+#include <desktop/headless.hpp>
+#include <future>
+#include <memory>
+#include <netcore/diag.hpp>
+#include <netcore/export.hpp>
+#include <netcore/json.hpp>
+#include <netcore/storage.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch.hpp"
+#include "torvane/application.hpp"
+
+namespace torvane {
+namespace {
+
+namespace json = netcore::json;
+using desktop::Reply;
+using netcore::Profile;
+using netcore::testing::read_file;
+using netcore::testing::ScratchDir;
+using netcore::testing::write_file;
+using ::testing::ElementsAre;
+
+constexpr const char* kA = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kB = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* kC = "cccccccc-0000-4000-8000-000000000003";
+constexpr const char* kPassword = "contraseña segura";
+
+constexpr const char* kDhcp = R"({"mode":"dhcp"})";
+
+// A profile on "eth0" with automatic DNS; `extra` adds members.
+std::string profile_json(std::string_view id, std::string_view name, std::string_view ipv4 = kDhcp,
+                         std::string_view extra = "") {
+  return fmt::format(R"({{"id":"{}","name":"{}","adapter":"eth0","ipv4":{},"dns":{{"mode":"auto"}}{}}})", id,
+                     name, ipv4, extra);
+}
+
+std::vector<Profile> profiles_of(std::string_view text) {
+  auto list = json::from_text<std::vector<Profile>>(text);
+  if (!list) throw std::runtime_error(list.error().text() + " in: " + std::string(text));
+  return *list;
+}
+
+std::vector<std::string> names(const std::vector<Profile>& list) {
+  std::vector<std::string> out;
+  for (const auto& p : list) out.push_back(p.name);
+  return out;
+}
+
+// A reply as one text, so a failed comparison shows what came back.
+std::string shown(const Reply& reply) { return reply ? "ok: " + *reply : "error: " + reply.error(); }
+std::string ok(const std::string& json) { return "ok: " + json; }
+std::string err(const std::string& text) { return "error: " + text; }
+
+std::vector<std::string> names_in(const Reply& reply) {
+  if (!reply) throw std::runtime_error(reply.error());
+  return names(profiles_of(*reply));
+}
+
+desktop::Builder command_builder() {
+  desktop::Builder builder;
+  builder.invoke_handler(invoke_handler);
+  return builder;
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.manage(state);
+    ASSERT_TRUE(app.start());
+  }
+
+  Reply call(std::string command, std::string args = "{}") {
+    return app.page_invoke_wait(std::move(command), std::move(args));
+  }
+  std::string said(std::string command, std::string args = "{}") {
+    return shown(call(std::move(command), std::move(args)));
+  }
+  // For the commands that derive a key: seconds on a busy machine.
+  Reply call_slow(std::string command, std::string args) {
+    auto future = app.page_invoke(std::move(command), std::move(args));
+    if (!app.pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        std::chrono::minutes(2)))
+      return std::unexpected(std::string("no answer in time"));
+    return future.get();
+  }
+
+  // Stores these profiles, as names A, B and C map to their ids.
+  void store(std::initializer_list<std::pair<const char*, const char*>> list) {
+    std::string text = "[";
+    for (const auto& [id, name] : list) text += (text.size() > 1 ? "," : "") + profile_json(id, name);
+    ASSERT_TRUE(netcore::save_profiles(dir.path(), profiles_of(text + "]")));
+  }
+
+  std::string profiles_file() const { return read_file(dir / "profiles.json"); }
+
+  ScratchDir dir;
+  desktop::HeadlessApp app{command_builder(), app_config::build_app_context(app_config::page_assets())};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(dir.path());
+};
+
+TEST_F(CommandsTest, CallsThatCannotBeDispatchedRunNothing) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nope", "{}", "command nope not found"},
+      {"List_profiles", "{}", "command List_profiles not found"},
+      {"Save_profile", R"({"profile":{}})", "command Save_profile not found"},
+      {"list_profiles ", "{}", "command list_profiles  not found"},
+      {"save_profile", "{}",
+       "invalid args `profile` for command `save_profile`: command save_profile missing required key "
+       "profile"},
+      {"save_profile", R"({"profile":5})",
+       "invalid args `profile` for command `save_profile`: invalid type: integer `5`, expected struct "
+       "Profile"},
+      {"save_profile", R"({"profile":{"id":"aaaaaaaa-0000-4000-8000-000000000001"}})",
+       "invalid args `profile` for command `save_profile`: missing field `name`"},
+      {"delete_profile", "{}",
+       "invalid args `id` for command `delete_profile`: command delete_profile missing required key id"},
+      {"delete_profile", R"({"id":"nope"})",
+       "invalid args `id` for command `delete_profile`: UUID parsing failed: invalid length: expected 32, "
+       "36, "
+       "38 or 45 characters, found 4"},
+      {"reorder_profiles", "{}",
+       "invalid args `ids` for command `reorder_profiles`: command reorder_profiles missing required key "
+       "ids"},
+      {"reorder_profiles", R"({"ids":"x"})",
+       "invalid args `ids` for command `reorder_profiles`: invalid type: string \"x\", expected a sequence"},
+      {"set_settings", "{}",
+       "invalid args `settings` for command `set_settings`: command set_settings missing required key "
+       "settings"},
+      {"set_settings", R"({"settings":{"notify":"no"}})",
+       "invalid args `settings` for command `set_settings`: invalid type: string \"no\", expected a boolean"},
+      {"set_autostart", "{}",
+       "invalid args `on` for command `set_autostart`: command set_autostart missing required key on"},
+      {"set_autostart", R"({"on":1})",
+       "invalid args `on` for command `set_autostart`: invalid type: integer `1`, expected a boolean"},
+      {"apply_profile", "{}",
+       "invalid args `id` for command `apply_profile`: command apply_profile missing required key id"},
+      {"apply_profile", R"({"id":7})",
+       "invalid args `id` for command `apply_profile`: invalid type: integer `7`, expected a formatted UUID "
+       "string"},
+      {"preview_plan", R"({"profile":[]})",
+       "invalid args `profile` for command `preview_plan`: invalid length 0, expected struct Profile with 9 "
+       "elements"},
+      {"preview_plan", "{}",
+       "invalid args `profile` for command `preview_plan`: command preview_plan missing required key "
+       "profile"},
+      {"run_diagnostics", R"({"gateway":5})",
+       "invalid args `gateway` for command `run_diagnostics`: invalid type: integer `5`, expected a string"},
+      {"export_profiles", R"({"password":"x"})",
+       "invalid args `path` for command `export_profiles`: command export_profiles missing required key "
+       "path"},
+      {"export_profiles", R"({"path":"/tmp/x"})",
+       "invalid args `password` for command `export_profiles`: command export_profiles missing required key "
+       "password"},
+      {"import_profiles", R"({"path":1,"password":"x"})",
+       "invalid args `path` for command `import_profiles`: invalid type: integer `1`, expected a string"},
+      {"import_profiles", R"({"path":"/tmp/x","password":null})",
+       "invalid args `password` for command `import_profiles`: invalid type: null, expected a string"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(said(c.command, c.args), err(c.error)) << c.command << " " << c.args;
+  }
+  // Nothing was stored, so no command body ran.
+  EXPECT_FALSE(std::filesystem::exists(dir / "profiles.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+}
+
+TEST_F(CommandsTest, ReadCommandsAnswerTheStoredFilesAndTheirDefaults) {
+  EXPECT_EQ(said("list_profiles"), ok("[]"));
+  EXPECT_EQ(said("get_history"), ok("[]"));
+  EXPECT_EQ(said("get_status"),
+            ok(R"({"ssid":null,"settings":{"autoswitch":true,"notify":true,"startMinimized":true,)"
+               R"("activeProfile":null},"platform":"linux"})"));
+
+  store({{kA, "A"}, {kB, "B"}});
+  EXPECT_THAT(names_in(call("list_profiles", R"({"extra":1})")), ElementsAre("A", "B"));
+  write_file(dir / "history.json",
+             R"([{"at":"2024-05-01T08:30:00.5+02:00","profileId":")" + std::string(kA) +
+                 R"(","profileName":"A","ok":false,"message":"falló","trigger":"tray"}])");
+  EXPECT_EQ(said("get_history"),
+            ok(R"([{"at":"2024-05-01T08:30:00.5+02:00","profileId":")" + std::string(kA) +
+               R"(","profileName":"A","ssid":null,"ok":false,"message":"falló","trigger":"tray"}])"));
+  write_file(dir / "profiles.json", "[{]");
+  EXPECT_EQ(said("list_profiles"), err("key must be a string at line 1 column 3"));
+}
+
+TEST_F(CommandsTest, GetStatusCopiesTheSsidAndNeverFallsBackToDefaults) {
+  **state->current_ssid.lock() = "Casa «5G»";
+  write_file(dir / "settings.json", R"({"notify": false, "activeProfile": ")" + std::string(kB) + "\"}");
+  EXPECT_EQ(said("get_status"),
+            ok(R"({"ssid":"Casa «5G»","settings":{"autoswitch":true,"notify":false,"startMinimized":true,)"
+               R"("activeProfile":")" +
+               std::string(kB) + R"("},"platform":"linux"})"));
+
+  write_file(dir / "settings.json", R"({"notify": 3})");
+  EXPECT_EQ(said("get_status"), err("invalid type: integer `3`, expected a boolean at line 1 column 12"));
+
+  // A holder that failed inside the lock breaks it for good.
+  try {
+    auto held = state->current_ssid.lock();
+    throw std::runtime_error("watcher failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(said("get_status"), err(BrokenLock::text()));
+}
+
+TEST_F(CommandsTest, SaveProfileValidatesThenAppendsOrReplacesInPlace) {
+  store({{kA, "A"}, {kB, "B"}});
+  const std::string before = profiles_file();
+  auto refused =
+      call("save_profile",
+           R"({"profile":)" +
+               profile_json(kC, "Lo", R"({"mode":"static","address":"127.0.0.1","prefix":8})") + "}");
+  EXPECT_EQ(shown(refused), err("configuración inválida: 127.0.0.1 no es una dirección de host válida"));
+  EXPECT_EQ(profiles_file(), before);
+
+  auto added = call(
+      "save_profile",
+      R"({"profile":)" + profile_json(kC, "C", kDhcp, R"(,"hotkey":"Ctrl+Alt+C","color":"#123456")") + "}");
+  ASSERT_TRUE(added) << added.error();
+  auto result = json::from_text<SaveResult>(*added);
+  ASSERT_TRUE(result) << *added;
+  EXPECT_THAT(names(result->profiles), ElementsAre("A", "B", "C"));
+  EXPECT_EQ(result->profiles[2].hotkey, "Ctrl+Alt+C");
+  EXPECT_EQ(result->profiles[2].color, "#123456");
+
+  auto replaced = call("save_profile", R"({"profile":)" + profile_json(kA, "A2") + "}");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_THAT(names(json::from_text<SaveResult>(*replaced)->profiles), ElementsAre("A2", "B", "C"));
+  EXPECT_EQ(netcore::load_profiles(dir.path()).value(), json::from_text<SaveResult>(*replaced)->profiles);
+}
+
+TEST_F(CommandsTest, DeleteProfileKeepsTheActiveProfileNamed) {
+  store({{kA, "A"}, {kB, "B"}});
+  ASSERT_TRUE(netcore::save_settings(dir.path(), {true, true, true, *netcore::Uuid::parse(kA)}));
+  EXPECT_THAT(names_in(call("delete_profile", fmt::format(R"({{"id":"{}"}})", kA))), ElementsAre("B"));
+  EXPECT_THAT(names(netcore::load_profiles(dir.path()).value()), ElementsAre("B"));
+  EXPECT_EQ(netcore::load_settings(dir.path())->active_profile, netcore::Uuid::parse(kA));
+
+  // An id that no profile has: the list is written back, in the file's own layout.
+  const std::string stored = profiles_file();
+  write_file(dir / "profiles.json", "[" + profile_json(kB, "B") + "]");
+  EXPECT_THAT(names_in(call("delete_profile", fmt::format(R"({{"id":"{}"}})", kC))), ElementsAre("B"));
+  EXPECT_EQ(profiles_file(), stored);
+}
+
+TEST_F(CommandsTest, ReorderProfilesPutsTheNamedFirstAndKeepsTheRest) {
+  struct Case {
+    std::vector<const char*> ids;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {{kC, kA}, {"C", "A", "B"}},     {{}, {"A", "B", "C"}},
+      {{kB, kB, kA}, {"B", "A", "C"}}, {{"dddddddd-0000-4000-8000-000000000004", kC}, {"C", "A", "B"}},
+      {{kC, kB, kA}, {"C", "B", "A"}},
+  };
+  for (const Case& c : cases) {
+    store({{kA, "A"}, {kB, "B"}, {kC, "C"}});
+    std::string ids = "[";
+    for (const char* id : c.ids) ids += (ids.size() > 1 ? ",\"" : "\"") + std::string(id) + "\"";
+    const Reply reply = call("reorder_profiles", R"({"ids":)" + ids + "]}");
+    EXPECT_EQ(names_in(reply), c.order) << ids;
+    EXPECT_EQ(names(netcore::load_profiles(dir.path()).value()), c.order) << ids;
+  }
+  write_file(dir / "profiles.json", "{}");
+  EXPECT_EQ(said("reorder_profiles", R"({"ids":[]})"),
+            err("invalid type: map, expected a sequence at line 1 column 0"));
+}
+
+TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownOnes) {
+  struct Case {
+    const char* settings;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {R"({"notify":false})",
+       "{\n  \"autoswitch\": true,\n  \"notify\": false,\n  \"startMinimized\": true,\n  \"activeProfile\": "
+       "null\n}"},
+      {R"({"autoswitch":false,"notify":true,"startMinimized":false,"activeProfile":"bbbbbbbb-0000-4000-8000-000000000002","theme":"dark"})",
+       "{\n  \"autoswitch\": false,\n  \"notify\": true,\n  \"startMinimized\": false,\n  \"activeProfile\": "
+       "\"bbbbbbbb-0000-4000-8000-000000000002\"\n}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(said("set_settings", std::string(R"({"settings":)") + c.settings + "}"), ok("null"))
+        << c.settings;
+    EXPECT_EQ(read_file(dir / "settings.json"), c.stored);
+  }
+  // A settings file that does not read is replaced: this is how the page repairs it.
+  write_file(dir / "settings.json", "{oops");
+  EXPECT_EQ(said("set_settings", R"({"settings":{}})"), ok("null"));
+  EXPECT_EQ(netcore::load_settings(dir.path()).value(), netcore::Settings{});
+}
+
+TEST_F(CommandsTest, PreviewPlanRendersTheStepsWithoutRunningThem) {
+  EXPECT_EQ(
+      said("preview_plan", R"({"profile":)" + profile_json(kA, "A") + "}"),
+      ok(R"(["netsh interface ipv4 set address eth0 dhcp","netsh interface ipv4 set dnsservers eth0 source=dhcp"])"));
+  const std::string manual =
+      R"({"id":"aaaaaaaa-0000-4000-8000-000000000001","name":"X","adapter":"Wi-Fi 2",)"
+      R"("ipv4":{"mode":"static","address":"10.0.0.5","prefix":24,"gateway":"10.0.0.1"},)"
+      R"("dns":{"mode":"manual","servers":["1.1.1.1","2606:4700:4700::1111"]}})";
+  EXPECT_EQ(
+      said("preview_plan", R"({"profile":)" + manual + "}"),
+      ok(R"(["netsh interface ipv4 set address \"Wi-Fi 2\" static 10.0.0.5 255.255.255.0 10.0.0.1",)"
+         R"("netsh interface ipv4 set dnsservers \"Wi-Fi 2\" source=static address=1.1.1.1 register=primary validate=no",)"
+         R"("netsh interface ipv4 add dnsservers \"Wi-Fi 2\" address=2606:4700:4700::1111 index=2 validate=no"])"));
+  const std::string no_servers =
+      R"({"id":"aaaaaaaa-0000-4000-8000-000000000001","name":"X","adapter":"eth0",)"
+      R"("ipv4":{"mode":"dhcp"},"dns":{"mode":"manual","servers":[]}})";
+  EXPECT_EQ(said("preview_plan", R"({"profile":)" + no_servers + "}"),
+            err("configuración inválida: DNS manual sin servidores"));
+}
+
+TEST_F(CommandsTest, ExportAndImportMergeByIdAndAWrongPasswordChangesNothing) {
+  store({{kA, "A"}, {kB, "B"}});
+  const auto file = (dir / "perfiles.torvane").string();
+  EXPECT_EQ(
+      shown(call_slow("export_profiles", fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword))),
+      ok("null"));
+
+  store({{kB, "B2"}, {kC, "C"}});
+  const std::string before = profiles_file();
+  EXPECT_EQ(shown(call_slow("import_profiles", fmt::format(R"({{"path":"{}","password":"otra"}})", file))),
+            err("contraseña incorrecta o archivo dañado"));
+  EXPECT_EQ(profiles_file(), before);
+
+  EXPECT_THAT(names_in(call_slow("import_profiles",
+                                 fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword))),
+              ElementsAre("B", "C", "A"));
+  EXPECT_THAT(names(netcore::load_profiles(dir.path()).value()), ElementsAre("B", "C", "A"));
+
+  EXPECT_EQ(shown(call_slow("export_profiles", fmt::format(R"({{"path":"{}","password":"corta"}})", file))),
+            err("configuración inválida: la contraseña debe tener al menos 8 caracteres"));
+}
+
+// Saves on the main thread and imports on the pool, all at once: every
+// completed change is in the file at the end.
+TEST_F(CommandsTest, ConcurrentSavesAndImportsLoseNothing) {
+  constexpr int kImports = 4;
+  std::vector<std::string> files;
+  std::set<std::string> expected;
+  for (int i = 0; i < kImports; ++i) {
+    std::vector<Profile> list;
+    for (int k = 0; k < 3; ++k) {
+      Profile p = profiles_of("[" + profile_json(kA, fmt::format("import {}-{}", i, k)) + "]")[0];
+      p.id = netcore::Uuid::new_v4();
+      list.push_back(p);
+      expected.insert(p.name);
+    }
+    files.push_back((dir / fmt::format("export-{}", i)).string());
+    write_file(files.back(), netcore::seal_profiles(list, kPassword).value());
+  }
+  std::vector<std::future<Reply>> imports;
+  for (const auto& file : files)
+    imports.push_back(app.page_invoke("import_profiles",
+                                      fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword)));
+  auto all_done = [&] {
+    for (auto& f : imports)
+      if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    return true;
+  };
+  // Keep saving until every import has answered, and a few more after.
+  int saves = 0;
+  for (int after = 0; after < 3; after += all_done() ? 1 : 0) {
+    const std::string name = fmt::format("save {}", saves++);
+    auto saved = call("save_profile",
+                      R"({"profile":)" + profile_json(netcore::Uuid::new_v4().to_string(), name) + "}");
+    ASSERT_TRUE(saved) << saved.error();
+    expected.insert(name);
+    app.pump();
+  }
+  for (auto& f : imports) {
+    auto reply = f.get();
+    ASSERT_TRUE(reply) << reply.error();
+  }
+  const auto stored = names(netcore::load_profiles(dir.path()).value());
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected) << saves << " saves";
+  EXPECT_EQ(stored.size(), expected.size());
+}
+
+// A whole settings save beside a stream of settings updates (as the switcher
+// makes them) is not written over by an update that loaded before it.
+TEST_F(CommandsTest, SetSettingsIsNotLostBesideSettingsUpdates) {
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(netcore::save_settings(dir.path(), netcore::Settings{}));
+    std::atomic<bool> stop{false};
+    std::thread updater([&] {
+      while (!stop) {
+        (void)netcore::update_settings(dir.path(), [](netcore::Settings& s) -> netcore::Result<void> {
+          s.active_profile = netcore::Uuid::new_v4();
+          return {};
+        });
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(said("set_settings", R"({"settings":{"notify":false}})"), ok("null"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    updater.join();
+    EXPECT_FALSE(netcore::load_settings(dir.path())->notify) << "round " << round;
+  }
+}
+
+// A fresh network namespace with nothing but a loopback that is down: no
+// traffic can leave it. The app and its pool threads are made inside it.
+template <class F>
+bool in_empty_netns(F body) {
+  bool entered = false;
+  std::thread inside([&] {
+    if (::unshare(CLONE_NEWNET) != 0) return;
+    entered = true;
+    body();
+  });
+  inside.join();
+  return entered;
+}
+
+TEST(CommandsNetnsTest, DiagnosticsWithoutAGatewayHaveNoGatewayCheck) {
+  const bool entered = in_empty_netns([] {
+    ScratchDir dir;
+    desktop::HeadlessApp app{command_builder(), app_config::build_app_context(app_config::page_assets())};
+    app.manage(std::make_shared<AppState>(dir.path()));
+    ASSERT_TRUE(app.start());
+    for (const char* args : {R"({"gateway":null})", "{}"}) {
+      auto reply = app.page_invoke_wait("run_diagnostics", args);
+      ASSERT_TRUE(reply) << reply.error();
+      auto checks = json::from_text<std::vector<netcore::Check>>(*reply);
+      ASSERT_TRUE(checks) << *reply;
+      ASSERT_EQ(checks->size(), 2u) << *reply;
+      EXPECT_EQ((*checks)[0].name, "TCP 1.1.1.1:443");
+      EXPECT_EQ((*checks)[1].name, "DNS www.cloudflare.com");
+      EXPECT_FALSE((*checks)[0].ok);
+      EXPECT_FALSE((*checks)[1].ok);
+    }
+    // Loopback is left out of the listing, and nothing else is here.
+    EXPECT_EQ(shown(app.page_invoke_wait("list_adapters")), ok("[]"));
+  });
+  if (!entered) GTEST_SKIP() << "needs the right to make a network namespace";
+}
+
+// The shared step of the pool's commands answers a throwing body with the task's text.
+bool throwing_commands(desktop::App& app, desktop::Invocation call) {
+  if (call.command() != "boom") return invoke_handler(app, std::move(call));
+  run_blocking(app, call, []() -> Reply { throw std::runtime_error("sin memoria"); });
+  return true;
+}
+
+TEST(RunBlockingTest, ABodyThatThrowsAnswersTheTaskFailureText) {
+  desktop::Builder builder;
+  builder.invoke_handler(throwing_commands);
+  desktop::HeadlessApp app{std::move(builder), app_config::build_app_context(app_config::page_assets())};
+  ASSERT_TRUE(app.start());
+  auto reply = app.page_invoke_wait("boom");
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error(), ::testing::MatchesRegex(R"(task [0-9]+ panicked with message "sin memoria")"));
+}
+
+}  // namespace
+}  // namespace torvane
