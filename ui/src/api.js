@@ -22,10 +22,6 @@ export const api = {
   setAutostart: (on) => invoke('set_autostart', { on }),
 };
 
-/** A caught failure as the page shows it: the back end's text, unchanged. */
-export const errorText = (failure) =>
-  typeof failure === 'string' ? failure : (failure?.message ?? String(failure));
-
 /** Subscribes to a back-end event; resolves to the function that ends it. */
 export const listen = async (event, handler) => window.__TORVANE__.listen(event, handler);
 

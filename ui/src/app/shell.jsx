@@ -1,7 +1,8 @@
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { api, errorText, listen } from '../api.js';
+import { api, listen } from '../api.js';
 import { keyAction } from '../keyboard.js';
 import { Toasts, useToastQueue } from '../toasts.jsx';
+import { failureText } from '../views/failure.js';
 import { SuggestionBanner } from './banner.jsx';
 import { newProfile } from './new-profile.js';
 import { Rail } from './rail.jsx';
@@ -66,7 +67,7 @@ function pageActions(dispatch, toasts, now) {
     loadAll() {
       Promise.all([api.listProfiles(), api.listAdapters(), api.getStatus()]).then(
         ([profiles, adapters, status]) => dispatch({ type: 'loaded', profiles, adapters, status }),
-        (failure) => error(errorText(failure)),
+        (failure) => error(failureText(failure)),
       );
     },
 
