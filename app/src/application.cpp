@@ -1,15 +1,144 @@
-// PLACEHOLDER of the integration skeleton: replaced wholesale by the real module
-// before anything lands on main.
 #include "torvane/application.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
+
+#include <app_config/app_config.hpp>
+#include <desktop/gtk.hpp>
+#include <spdlog/spdlog.h>
+
+#include "torvane/autostart.hpp"
+#include "torvane/commands.hpp"
+#include "torvane/hotkeys.hpp"
+#include "torvane/logging.hpp"
+#include "torvane/tray.hpp"
+#include "torvane/watcher.hpp"
 
 namespace torvane {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> home_from_password_database() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
+  return std::ranges::find(args, wanted) != args.end();
+}
+
+}  // namespace
+
 std::shared_ptr<AppState> app_state(desktop::App& app) { return app.try_state<AppState>(); }
-int run_application(const std::vector<std::string>&) { std::abort(); }
-desktop::Result<void> setup_application(desktop::App&, const std::vector<std::string>&) { std::abort(); }
-void on_window_event(desktop::App&, desktop::Window&, desktop::WindowEvent&) { std::abort(); }
-void single_instance_callback(desktop::App&, std::vector<std::string>, std::string) { std::abort(); }
-void show_main_window(desktop::App&) { std::abort(); }
-bool is_packaged() { return false; }
+
+std::optional<std::filesystem::path> roaming_app_data() {
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
+  auto home = absolute_env("HOME");
+  if (!home) home = home_from_password_database();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+netcore::Result<std::filesystem::path> make_config_dir(const std::optional<std::filesystem::path>& base) {
+  if (!base) return std::unexpected(netcore::CoreError::invalid("no hay directorio de configuración"));
+  auto folder = *base / "Dravelion" / "Torvane" / "config";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(netcore::CoreError::io_errno(ec.value()));
+  return folder;
+}
+
+bool is_packaged(PackagePlatform* platform) {
+  return platform != nullptr && platform->package_full_name_probe() == kErrorInsufficientBuffer;
+}
+
+bool is_packaged() { return is_packaged(package_platform()); }
+
+bool starts_hidden(const std::vector<std::string>& args, PackagePlatform* platform) {
+  if (has_arg(args, kMinimizedArg)) return true;
+  // An activation that cannot be read counts as a start by the user.
+  return is_packaged(platform) && platform->activation_kind() == kActivationStartupTask;
+}
+
+desktop::Result<void> setup_application(desktop::App& app, const std::vector<std::string>& args) {
+  auto folder = make_config_dir(roaming_app_data());
+  if (!folder) return desktop::fail(folder.error().text());
+
+  // Registered before the tray, the shortcuts and the watcher, which all reach for it.
+  app.manage(std::make_shared<AppState>(std::move(*folder)));
+
+  if (auto tray = create_tray(app); !tray) return tray;
+  (void)register_hotkeys(app);
+  if (!start_ssid_watcher(app)) return desktop::fail("no se pudo lanzar el vigilante");
+
+  // The settings' start-minimised flag takes no part here.
+  if (!starts_hidden(args, package_platform())) show_main_window(app);
+  return {};
+}
+
+void show_main_window(desktop::App& app) {
+  auto window = app.get_window(kMainWindow);
+  if (!window) return;
+  // Each step is tried even when the one before failed.
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+void single_instance_callback(desktop::App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
+  show_main_window(app);
+}
+
+void on_window_event(desktop::App& /*app*/, desktop::Window& window, desktop::WindowEvent& event) {
+  if (event.kind() != desktop::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close();
+  (void)window.hide();
+}
+
+desktop::Builder application_builder(const std::vector<std::string>& args) {
+  desktop::Builder builder;
+  builder.with_single_instance(single_instance_callback)
+      .with_autostart({std::string(kMinimizedArg)})
+      .with_notifications()
+      .with_dialogs()
+      .with_global_shortcuts(on_global_shortcut)
+      .on_setup([args](desktop::App& app) { return setup_application(app, args); })
+      .on_window_event(on_window_event)
+      .invoke_handler(invoke_handler);
+  return builder;
+}
+
+void run_application(const std::vector<std::string>& args) {
+  install_logger();
+  auto app = desktop::build_gtk_app(application_builder(args), app_config::build_app_context(app_config::page_assets()),
+                                    args);
+  if (!app) {
+    std::fprintf(stderr, "error al iniciar Torvane: %s\n", app.error().text().c_str());
+    std::_Exit(1);
+  }
+  const int code = (*app)->run();
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  // The watcher thread and unfinished applies still use the application; the
+  // process ends without taking it down under them.
+  std::_Exit(code);
+}
+
 }  // namespace torvane

@@ -35,6 +35,8 @@ class Guarded {
 
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
+    const T& operator*() const { return owner_->value_; }
+    const T* operator->() const { return &owner_->value_; }
 
    private:
     friend class Guarded;
@@ -57,6 +59,7 @@ class Guarded {
     return Guard(*this, std::move(lock));
   }
 
+  // Takes the lock for a moment: not while this thread holds a guard.
   bool is_broken() const {
     std::lock_guard lock(mutex_);
     return broken_;
