@@ -1,0 +1,276 @@
+// Start-up on the headless framework: the configuration folder, the plug-ins,
+// the setup steps in their order with each failure, the window at start, the
+// close request and a second launch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <app_config/app_config.hpp>
+#include <desktop/headless.hpp>
+#include <netcore/storage.hpp>
+
+#include "scratch.hpp"
+#include "test_env.hpp"
+#include "torvane/application.hpp"
+#include "torvane/tray.hpp"
+
+namespace torvane {
+namespace {
+
+using netcore::testing::ScratchDir;
+
+TEST(ConfigFolderTest, ChosenFromTheEnvironmentAndThePasswordDatabase) {
+  testing::EnvGuard env;
+  // The password database's home folder of this user.
+  env.set("HOME", std::nullopt);
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  const auto from_database = roaming_app_data();
+  ASSERT_TRUE(from_database.has_value());
+  EXPECT_EQ(from_database->filename(), ".config");
+  EXPECT_TRUE(from_database->is_absolute());
+
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/h", "/x/cfg"},
+      {"relative/cfg", "/h", "/h/.config"},
+      {"", "/h", "/h/.config"},
+      {std::nullopt, "/h", "/h/.config"},
+      {std::nullopt, std::nullopt, *from_database},
+      {std::nullopt, "relative", *from_database},
+      {"/x/cfg", std::nullopt, "/x/cfg"},
+  };
+  for (const Case& c : cases) {
+    env.set("XDG_CONFIG_HOME", c.xdg);
+    env.set("HOME", c.home);
+    EXPECT_EQ(roaming_app_data(), c.expected) << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+}
+
+TEST(ConfigFolderTest, CreatedWithItsParentsOrReportedAsAValue) {
+  ScratchDir dir;
+  const auto made = make_config_dir(dir / "deep" / "base");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, dir.path() / "deep" / "base" / "Dravelion" / "Torvane" / "config");
+  EXPECT_TRUE(std::filesystem::is_directory(*made));
+  EXPECT_EQ(make_config_dir(dir / "deep" / "base"), made) << "an existing folder is fine";
+
+  const auto none = make_config_dir(std::nullopt);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().is<netcore::CoreError::Invalid>());
+  EXPECT_EQ(none.error().text(), "configuración inválida: no hay directorio de configuración");
+
+  netcore::testing::write_file(dir / "file", "");
+  const auto blocked = make_config_dir(dir / "file");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().is<netcore::CoreError::Io>());
+  EXPECT_EQ(blocked.error().text(), "Not a directory (os error 20)");
+}
+
+TEST(PluginTest, RegisteredWithTheirSettings) {
+  const desktop::Builder builder = application_builder({"torvane"});
+  EXPECT_TRUE(builder.single_instance.has_value());
+  EXPECT_EQ(builder.autostart_args, std::vector<std::string>{"--minimized"});
+  EXPECT_TRUE(builder.notifications);
+  EXPECT_TRUE(builder.dialogs);
+  EXPECT_TRUE(builder.global_shortcuts.has_value());
+  EXPECT_TRUE(builder.setup);
+  EXPECT_TRUE(builder.window_event);
+  EXPECT_TRUE(builder.commands);
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("XDG_CONFIG_HOME", (dir / "config").string()); }
+
+  std::filesystem::path config_dir() const { return dir.path() / "config" / "Dravelion" / "Torvane" / "config"; }
+
+  // A headless application built as the program builds its own; setup has not
+  // run yet. It is never destroyed: the watcher thread that setup starts keeps
+  // using it for the life of the process, as in the program.
+  desktop::HeadlessApp& make_app(const std::vector<std::string>& args,
+                                 desktop::Context context = app_config::build_app_context({})) {
+    static auto* kept = new std::vector<desktop::HeadlessApp*>;  // NOLINT(cppcoreguidelines-owning-memory)
+    kept->push_back(new desktop::HeadlessApp(application_builder(args), std::move(context)));
+    return *kept->back();
+  }
+
+ public:
+  testing::EnvGuard env;
+  ScratchDir dir;
+};
+
+TEST_F(StartupTest, SetupLaysTheGroundAndShowsTheWindow) {
+  const netcore::Profile profile{netcore::Uuid::new_v4(), "Casa", std::nullopt, "eth0",
+                                 {netcore::Ipv4Config::Dhcp{}}, {netcore::DnsConfig::Auto{}}, {}, false,
+                                 "Ctrl+Alt+1"};
+  std::filesystem::create_directories(config_dir());
+  ASSERT_TRUE(netcore::save_profiles(config_dir(), {profile}));
+
+  auto& app = make_app({"torvane"});
+  ASSERT_EQ(app.start(), desktop::Result<void>{});
+
+  auto state = app_state(app);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->config_dir, config_dir());
+  EXPECT_EQ(**state->current_ssid.lock(), std::nullopt);
+  EXPECT_TRUE(state->apply_lock.lock().has_value());
+
+  // The tray's menu and the shortcuts found the state: it came first.
+  auto tray = app.tray(kTrayId);
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->tooltip(), "Torvane");
+  EXPECT_TRUE(tray->menu_on_left_click());
+  EXPECT_EQ(tray->icon(), app.default_window_icon());
+  EXPECT_FALSE(tray->menu().entries.empty());
+  ASSERT_EQ(app.shortcuts().size(), 1U);
+  EXPECT_EQ(app.shortcuts()[0].keys, desktop::parse_accelerator("Ctrl+Alt+1").value());
+  EXPECT_EQ((**state->hotkeys.lock()).size(), 1U);
+
+  auto window = app.window("main");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(window->focused());
+}
+
+// "--minimized" (the whole argument, any position) keeps the window hidden; the
+// settings' start-minimised flag takes no part.
+TEST_F(StartupTest, TheWindowAtStart) {
+  struct Case {
+    std::vector<std::string> args;
+    bool start_minimized_setting;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{"torvane"}, true, true},
+      {{"torvane"}, false, true},
+      {{"torvane", "--minimized"}, false, false},
+      {{"torvane", "--minimized"}, true, false},
+      {{"--minimized"}, true, false},
+      {{"torvane", "x", "--minimized"}, true, false},
+      {{"torvane", "--MINIMIZED"}, true, true},
+      {{"torvane", "--minimized "}, true, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(config_dir());
+    netcore::Settings settings;
+    settings.start_minimized = c.start_minimized_setting;
+    ASSERT_TRUE(netcore::save_settings(config_dir(), settings));
+    auto& app = make_app(c.args);
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
+    EXPECT_EQ(app.window("main")->visible(), c.shown) << c.args.back() << " " << c.start_minimized_setting;
+    EXPECT_NE(app.tray(kTrayId), nullptr);
+  }
+}
+
+TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
+  struct Case {
+    const char* what;
+    std::function<void(StartupTest&, desktop::Context&)> arrange;
+    std::function<void(desktop::HeadlessApp&)> fault;
+    std::string text;
+    bool state_registered;
+  };
+  const Case cases[] = {
+      {"configuration folder cannot be created",
+       [](StartupTest& t, desktop::Context&) {
+         netcore::testing::write_file(t.dir / "file", "");
+         t.env.set("XDG_CONFIG_HOME", (t.dir / "file").string());
+       },
+       nullptr, "Not a directory (os error 20)", false},
+      {"no default window icon", [](StartupTest&, desktop::Context& c) { c.default_window_icon.reset(); }, nullptr,
+       "falta icono", true},
+      {"tray icon refused", nullptr,
+       [](desktop::HeadlessApp& app) { app.set_fault(desktop::Fault::CreateTray, "no tray host"); },
+       "no tray host", true},
+  };
+  for (const Case& c : cases) {
+    desktop::Context context = app_config::build_app_context({});
+    if (c.arrange) c.arrange(*this, context);
+    auto& app = make_app({"torvane"}, std::move(context));
+    if (c.fault) c.fault(app);
+    const auto outcome = app.start();
+    ASSERT_FALSE(outcome.has_value()) << c.what;
+    EXPECT_EQ(outcome.error().text(), c.text) << c.what;
+    EXPECT_EQ(app.tray(kTrayId), nullptr) << c.what;
+    EXPECT_EQ(app_state(app) != nullptr, c.state_registered) << c.what;
+    EXPECT_TRUE(app.shortcuts().empty()) << c.what;
+    EXPECT_FALSE(app.window("main")->visible()) << c.what;
+    env.set("XDG_CONFIG_HOME", (dir / "config").string());
+  }
+}
+
+// The framework ends a run whose setup failed with a non-zero code.
+TEST_F(StartupTest, AFailedSetupEndsTheRunWithANonZeroCode) {
+  desktop::Context context = app_config::build_app_context({});
+  context.default_window_icon.reset();
+  EXPECT_EQ(make_app({"torvane"}, std::move(context)).run(), 1);
+}
+
+TEST_F(StartupTest, ClosingHidesTheWindowAndTheApplicationLivesOn) {
+  auto& app = make_app({"torvane"});
+  ASSERT_EQ(app.start(), desktop::Result<void>{});
+  EXPECT_TRUE(app.request_close("main"));
+  auto window = app.window("main");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->visible());
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+  EXPECT_NE(app.tray(kTrayId), nullptr);
+
+  // A window that cannot be hidden is still kept.
+  show_main_window(app);
+  app.set_fault(desktop::Fault::Hide, "cannot hide");
+  EXPECT_TRUE(app.request_close("main"));
+  EXPECT_TRUE(window->visible());
+}
+
+TEST_F(StartupTest, OnlyACloseRequestIsPrevented) {
+  auto& app = make_app({"torvane", "--minimized"});
+  ASSERT_EQ(app.start(), desktop::Result<void>{});
+  auto window = app.window("main");
+  for (auto kind : {desktop::WindowEvent::Kind::Focused, desktop::WindowEvent::Kind::Unfocused,
+                    desktop::WindowEvent::Kind::Resized, desktop::WindowEvent::Kind::Destroyed}) {
+    desktop::WindowEvent event(kind);
+    on_window_event(app, *window, event);
+    EXPECT_FALSE(event.close_prevented());
+  }
+}
+
+TEST_F(StartupTest, ASecondLaunchBringsTheWindowForward) {
+  auto& app = make_app({"torvane", "--minimized"});
+  ASSERT_EQ(app.start(), desktop::Result<void>{});
+  auto window = app.window("main");
+  window->minimize();
+  ASSERT_FALSE(window->visible());
+
+  app.launch_again({"torvane", "--minimized"}, "/");
+  EXPECT_TRUE(window->visible());
+  EXPECT_FALSE(window->minimized());
+  EXPECT_TRUE(window->focused());
+}
+
+// Each step of bringing the window forward is tried even when one fails.
+TEST_F(StartupTest, ShowingGoesOnPastAFailedStep) {
+  auto& app = make_app({"torvane", "--minimized"});
+  ASSERT_EQ(app.start(), desktop::Result<void>{});
+  auto window = app.window("main");
+  window->minimize();
+  app.set_fault(desktop::Fault::Show, "cannot show");
+  show_main_window(app);
+  EXPECT_FALSE(window->minimized());
+  EXPECT_FALSE(window->visible());
+
+  desktop::Context no_window = app_config::build_app_context({});
+  no_window.config.windows.clear();
+  auto& bare = make_app({"torvane"}, std::move(no_window));
+  ASSERT_EQ(bare.start(), desktop::Result<void>{});
+  show_main_window(bare);  // nothing to show, nothing fails
+}
+
+}  // namespace
+}  // namespace torvane
