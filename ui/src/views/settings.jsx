@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { api, dialogs } from '../api.js';
-import { failureText } from './failure.js';
+import { api, dialogs, errorText } from '../api.js';
 
 const BACKUP_FILTERS = [{ name: 'Torvane', extensions: ['torvane'] }];
 const MIN_PASSWORD = 8;
@@ -61,7 +60,7 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
     try {
       setAutostartFlag((await api.setAutostart(on)) === true);
     } catch (error) {
-      onError(failureText(error));
+      onError(errorText(error));
     }
   };
 
@@ -78,7 +77,7 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
       onInfo('Perfiles exportados y cifrados');
       setPassword('');
     } catch (error) {
-      onError(failureText(error));
+      onError(errorText(error));
     }
   };
 
@@ -90,7 +89,7 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
       onImported(profiles);
       setPassword('');
     } catch (error) {
-      onError(failureText(error));
+      onError(errorText(error));
     }
   };
 
