@@ -1,0 +1,105 @@
+// What the switcher and watcher tests share: the headless application with the
+// state in a scratch configuration folder, environment variables put back after a
+// test, and running a blocking call on the pool while the main thread is served.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <desktop/headless.hpp>
+#include <future>
+#include <initializer_list>
+#include <memory>
+#include <netcore/model.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "scratch.hpp"
+#include "torvane/application.hpp"
+
+namespace torvane::testing {
+
+// Puts one environment variable back as it was.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::string name) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;  // NOLINT(concurrency-mt-unsafe)
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard() {
+    if (saved_) {
+      ::setenv(name_.c_str(), saved_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    } else {
+      ::unsetenv(name_.c_str());  // NOLINT(concurrency-mt-unsafe)
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+inline netcore::Uuid uuid(const char* text) { return netcore::Uuid::parse(text).value(); }
+
+inline netcore::Ipv4Config dhcp() { return {netcore::Ipv4Config::Dhcp{}}; }
+inline netcore::Ipv4Config fixed(const char* address, std::uint8_t prefix, const char* gateway) {
+  return {netcore::Ipv4Config::Static{*netcore::Ipv4Addr::parse(address), prefix,
+                                      netcore::Ipv4Addr::parse(gateway)}};
+}
+inline netcore::DnsConfig auto_dns() { return {netcore::DnsConfig::Auto{}}; }
+inline netcore::DnsConfig manual_dns(std::initializer_list<const char*> servers) {
+  netcore::DnsConfig::Manual manual;
+  for (const char* server : servers) manual.servers.push_back(*netcore::parse_ip_addr(server));
+  return {manual};
+}
+
+inline netcore::Profile make_profile(const netcore::Uuid& id, std::string name, std::string adapter,
+                                     netcore::Ipv4Config ipv4, netcore::DnsConfig dns) {
+  netcore::Profile p;
+  p.id = id;
+  p.name = std::move(name);
+  p.adapter = std::move(adapter);
+  p.ipv4 = std::move(ipv4);
+  p.dns = std::move(dns);
+  return p;
+}
+
+// A started headless application (with notifications) whose state lives in a
+// scratch configuration folder.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app.start());
+    app.manage(state);
+  }
+
+  static desktop::Builder builder() {
+    desktop::Builder b;
+    b.with_notifications();
+    return b;
+  }
+
+  // Runs `fn` on the pool, as the framework runs blocking work, and serves the
+  // main thread until it has ended.
+  template <class F>
+  auto on_pool(F fn) -> std::invoke_result_t<F&> {
+    auto done = app.spawn_blocking_task(std::move(fn));
+    const bool ended =
+        app.pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                       std::chrono::seconds(60));
+    if (!ended) throw std::runtime_error("the task did not end within a minute");
+    auto result = done.get();
+    if (!result) throw std::runtime_error(result.error().text());
+    return std::move(*result);
+  }
+
+  netcore::testing::ScratchDir config;
+  desktop::HeadlessApp app{builder(), desktop::Context{}};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(config.path());
+};
+
+}  // namespace torvane::testing
