@@ -1,13 +1,11 @@
-// PLACEHOLDER of the integration skeleton: replaced by the profile views.
-export function ProfileList() {
-  return null;
-}
-export function ProfileEditor() {
-  return null;
-}
-export function ProfileDetail() {
-  return null;
-}
-export function EmptyState() {
-  return null;
-}
+// The "profiles" section: the list, the form, the adapter state and the hint.
+export { ProfileList } from './profiles/list.jsx';
+export { ProfileEditor } from './profiles/editor.jsx';
+export { ProfileDetail, EmptyState } from './profiles/detail.jsx';
+export {
+  DNS_PRESETS,
+  PROFILE_COLORS,
+  hotkeyFromEvent,
+  newProfile,
+  profileSummary,
+} from './profile.js';

@@ -1,0 +1,79 @@
+// The profile record as the page builds and shows it.
+
+/** The colours offered for a profile, in the order the form shows them. */
+export const PROFILE_COLORS = [
+  '#2563eb',
+  '#16a34a',
+  '#f59e0b',
+  '#dc2626',
+  '#9333ea',
+  '#0891b2',
+  '#64748b',
+];
+
+/** Public resolvers offered as one-click DNS choices. */
+export const DNS_PRESETS = [
+  { label: 'Cloudflare', servers: ['1.1.1.1', '1.0.0.1'] },
+  { label: 'Google', servers: ['8.8.8.8', '8.8.4.4'] },
+  { label: 'Quad9', servers: ['9.9.9.9', '149.112.112.112'] },
+];
+
+/** The blank profile a new edit starts from, for the given adapter name. */
+export function newProfile(adapter) {
+  return {
+    id: crypto.randomUUID(),
+    name: '',
+    color: PROFILE_COLORS[0],
+    adapter,
+    ipv4: { mode: 'dhcp' },
+    dns: { mode: 'auto' },
+    rules: [],
+    autoApply: false,
+    hotkey: null,
+  };
+}
+
+/** One line: "DHCP · DNS auto", "192.168.1.50/24 · 1.1.1.1, 8.8.8.8". */
+export function profileSummary(profile) {
+  const { ipv4, dns } = profile;
+  const address = ipv4.mode === 'dhcp' ? 'DHCP' : `${ipv4.address}/${ipv4.prefix}`;
+  const servers = dns.mode === 'auto' ? 'DNS auto' : dns.servers.join(', ');
+  return `${address} · ${servers}`;
+}
+
+const DIGIT_CODE = /^Digit([0-9])$/;
+const LETTER_CODE = /^Key([A-Z])$/;
+const FUNCTION_CODE = /^F[0-9]{1,2}$/;
+
+/**
+ * The global shortcut text of a key press ("CmdOrCtrl+Alt+1", "Alt+Shift+F5"), or
+ * null. The key is read from the physical key code, so the layout does not matter.
+ */
+export function hotkeyFromEvent(event) {
+  const parts = [];
+  if (event.ctrlKey || event.metaKey) parts.push('CmdOrCtrl');
+  if (event.altKey) parts.push('Alt');
+  if (event.shiftKey) parts.push('Shift');
+  const code = event.code ?? '';
+  const key =
+    DIGIT_CODE.exec(code)?.[1] ??
+    LETTER_CODE.exec(code)?.[1] ??
+    (FUNCTION_CODE.test(code) ? code : null);
+  if (key === null || parts.length === 0) return null;
+  return [...parts, key].join('+');
+}
+
+/** A shortcut as the page shows it: its first "CmdOrCtrl" as the command key's label. */
+export function hotkeyLabel(hotkey, modKey) {
+  return hotkey.replace('CmdOrCtrl', modKey);
+}
+
+/**
+ * The order after dropping `dragged` on the row `target`: the dragged id lands just
+ * above the target, whether it moved up or down.
+ */
+export function droppedOrder(ids, dragged, target) {
+  const rest = ids.filter((id) => id !== dragged);
+  const at = rest.indexOf(target);
+  return [...rest.slice(0, at), dragged, ...rest.slice(at)];
+}

@@ -1,0 +1,346 @@
+import { useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
+import { api } from '../../api.js';
+import { validateProfile } from '../../checks.js';
+import { modKeyLabel } from '../../modkey.js';
+import { DNS_PRESETS, PROFILE_COLORS, hotkeyFromEvent } from '../profile.js';
+import {
+  formFromProfile,
+  setFields,
+  withAdapterState,
+  withAddress,
+  withAutoDns,
+  withDhcp,
+  withDns,
+  withGateway,
+  withManualDns,
+  withSsid,
+  withStatic,
+  withoutSsid,
+} from './form.js';
+
+const NO_IPV4 = 'El adaptador no tiene IPv4 ahora mismo';
+
+/**
+ * Key presses the page keeps for itself even in the shortcut field (new profile,
+ * the other sections): they leave the editor, so they are not recorded.
+ */
+function takenByPage(event) {
+  if (!(event.ctrlKey || event.metaKey)) return false;
+  return event.key.toLowerCase() === 'n' || ['2', '3', '4'].includes(event.key);
+}
+
+/** The profile form. A new working copy is made whenever another profile is opened. */
+export function ProfileEditor(props) {
+  return <EditorForm key={props.initial.id} {...props} />;
+}
+
+function EditorForm({
+  initial,
+  adapters,
+  platform,
+  currentSsid,
+  onCancel,
+  onSaved,
+  onDelete,
+  onError,
+}) {
+  const [form, setForm] = useState(() => formFromProfile(initial));
+  const [plan, setPlan] = useState(null);
+  const [submitted, setSubmitted] = useState(false);
+  const [ssidInput, setSsidInput] = useState('');
+  const nameRef = useRef(null);
+  const ssidId = useId();
+
+  const { draft, addressText, dnsText } = form;
+  const errors = useMemo(() => validateProfile(draft), [draft]);
+  const valid = Object.keys(errors).length === 0;
+  const modKey = modKeyLabel();
+
+  useEffect(() => nameRef.current?.focus(), []);
+
+  const change = (rule, ...args) => setForm((f) => rule(f, ...args));
+  const errorLine = (key) => submitted && errors[key] && <span class="err">{errors[key]}</span>;
+
+  const save = async () => {
+    setSubmitted(true);
+    if (!valid) return;
+    try {
+      const result = await api.saveProfile({ ...draft, name: draft.name.trim() });
+      onSaved(result.profiles, result.warnings);
+    } catch (err) {
+      onError(String(err));
+    }
+  };
+
+  const onSubmit = (e) => {
+    e.preventDefault();
+    save();
+  };
+
+  const onFormKey = (e) => {
+    if ((e.ctrlKey || e.metaKey) && e.key === 's') {
+      e.preventDefault();
+      save();
+    }
+  };
+
+  const preview = async () => {
+    try {
+      setPlan(await api.previewPlan(draft));
+    } catch (err) {
+      onError(String(err));
+    }
+  };
+
+  const copyCurrent = () => {
+    const adapter = adapters.find((a) => a.name === draft.adapter);
+    if (!adapter || adapter.ipv4.length === 0) {
+      onError(NO_IPV4);
+      return;
+    }
+    change(withAdapterState, adapter);
+  };
+
+  const onSsidKey = (e) => {
+    if (e.key !== 'Enter') return;
+    const ssid = ssidInput.trim();
+    if (ssid === '') return;
+    e.preventDefault();
+    change(withSsid, ssid);
+    setSsidInput('');
+  };
+
+  const onHotkeyKey = (e) => {
+    if (e.key === 'Backspace' || e.key === 'Delete') {
+      change(setFields, { hotkey: null });
+      return;
+    }
+    if (e.key === 'Tab') return;
+    e.preventDefault();
+    const hotkey = takenByPage(e) ? null : hotkeyFromEvent(e);
+    if (hotkey !== null) change(setFields, { hotkey });
+  };
+
+  const known = adapters.some((a) => a.name === draft.adapter);
+  const suggestSsid =
+    typeof currentSsid === 'string' &&
+    currentSsid !== '' &&
+    !draft.rules.some((r) => r.ssid === currentSsid);
+  const isStatic = draft.ipv4.mode === 'static';
+  const isManual = draft.dns.mode === 'manual';
+
+  return (
+    <form class="editor" onSubmit={onSubmit} onKeyDown={onFormKey}>
+      <div class="row">
+        <label class="grow">
+          Nombre
+          <input
+            ref={nameRef}
+            value={draft.name}
+            placeholder="Oficina, Laboratorio, Casa…"
+            onInput={(e) => change(setFields, { name: e.currentTarget.value })}
+          />
+          {errorLine('name')}
+        </label>
+        <div class="swatches" role="radiogroup" aria-label="Color">
+          {PROFILE_COLORS.map((color) => (
+            <button
+              key={color}
+              type="button"
+              role="radio"
+              class={color === draft.color ? 'sw on' : 'sw'}
+              aria-checked={color === draft.color ? 'true' : 'false'}
+              aria-label={color}
+              style={{ background: color }}
+              onClick={() => change(setFields, { color })}
+            />
+          ))}
+        </div>
+      </div>
+
+      <label>
+        Adaptador
+        <div class="row">
+          <select
+            class="grow"
+            value={draft.adapter}
+            onChange={(e) => change(setFields, { adapter: e.currentTarget.value })}
+          >
+            {draft.adapter !== '' && !known && (
+              <option value={draft.adapter}>{draft.adapter} (no presente)</option>
+            )}
+            {adapters.map((a) => (
+              <option key={a.name} value={a.name}>
+                {adapterText(a)}
+              </option>
+            ))}
+          </select>
+          <button
+            type="button"
+            class="btn ghost"
+            title="Rellena IP, puerta de enlace y DNS con la configuración actual"
+            onClick={copyCurrent}
+          >
+            Copiar actual
+          </button>
+        </div>
+        {errorLine('adapter')}
+      </label>
+
+      <fieldset>
+        <legend>IPv4</legend>
+        <div class="seg" role="radiogroup">
+          <button type="button" class={isStatic ? '' : 'on'} onClick={() => change(withDhcp)}>
+            Automática (DHCP)
+          </button>
+          <button type="button" class={isStatic ? 'on' : ''} onClick={() => change(withStatic)}>
+            Estática
+          </button>
+        </div>
+        {isStatic && (
+          <div class="row">
+            <label class="grow">
+              Dirección / prefijo
+              <input
+                class="mono"
+                value={addressText}
+                placeholder="192.168.1.50/24"
+                onInput={(e) => change(withAddress, e.currentTarget.value)}
+              />
+              {errorLine('address')}
+            </label>
+            <label class="grow">
+              Puerta de enlace
+              <input
+                class="mono"
+                value={draft.ipv4.gateway ?? ''}
+                placeholder={platform === 'macos' ? '192.168.1.1' : '192.168.1.1 (opcional)'}
+                onInput={(e) => change(withGateway, e.currentTarget.value)}
+              />
+              {errorLine('gateway')}
+            </label>
+          </div>
+        )}
+      </fieldset>
+
+      <fieldset>
+        <legend>DNS</legend>
+        <div class="seg">
+          <button type="button" class={isManual ? '' : 'on'} onClick={() => change(withAutoDns)}>
+            Automático
+          </button>
+          <button type="button" class={isManual ? 'on' : ''} onClick={() => change(withManualDns)}>
+            Manual
+          </button>
+        </div>
+        {isManual && (
+          <>
+            <input
+              class="mono"
+              value={dnsText}
+              placeholder="1.1.1.1, 8.8.8.8"
+              onInput={(e) => change(withDns, e.currentTarget.value)}
+            />
+            <div class="chips">
+              {DNS_PRESETS.map((preset) => (
+                <button
+                  key={preset.label}
+                  type="button"
+                  class="chip"
+                  onClick={() => change(withDns, preset.servers.join(', '))}
+                >
+                  {preset.label}
+                </button>
+              ))}
+            </div>
+            {errorLine('dns')}
+          </>
+        )}
+      </fieldset>
+
+      <fieldset>
+        <legend>Automatización</legend>
+        {/* Tied to the SSID input: a click on the title must not press a chip's button. */}
+        <label for={ssidId}>
+          Redes Wi-Fi asociadas
+          <div class="chips">
+            {draft.rules.map((rule, i) => (
+              <span key={`${i}:${rule.ssid}`} class="chip on">
+                {rule.ssid}
+                <button
+                  type="button"
+                  aria-label={`Quitar ${rule.ssid}`}
+                  onClick={() => change(withoutSsid, rule.ssid)}
+                >
+                  ×
+                </button>
+              </span>
+            ))}
+            {suggestSsid && (
+              <button type="button" class="chip" onClick={() => change(withSsid, currentSsid)}>
+                + {currentSsid} (actual)
+              </button>
+            )}
+            <input
+              id={ssidId}
+              class="chip-input"
+              value={ssidInput}
+              placeholder="Añadir SSID y Enter"
+              onInput={(e) => setSsidInput(e.currentTarget.value)}
+              onKeyDown={onSsidKey}
+            />
+          </div>
+        </label>
+        <label class="check">
+          <input
+            type="checkbox"
+            checked={draft.autoApply}
+            onChange={(e) => change(setFields, { autoApply: e.currentTarget.checked })}
+          />
+          Aplicar automáticamente al conectar (si no, solo sugerirlo)
+        </label>
+        <label>
+          Atajo global
+          <input
+            class="mono"
+            readOnly
+            value={draft.hotkey ?? ''}
+            placeholder={`Pulsa una combinación, p. ej. ${modKey}+Alt+1`}
+            onKeyDown={onHotkeyKey}
+          />
+        </label>
+      </fieldset>
+
+      {plan !== null && (
+        <pre class="plan" aria-label="Comandos que se ejecutarán">
+          {plan.join('\n')}
+        </pre>
+      )}
+
+      <footer class="actions">
+        {initial.name !== '' && (
+          <button type="button" class="btn danger ghost" onClick={onDelete}>
+            Eliminar
+          </button>
+        )}
+        <span class="grow" />
+        <button type="button" class="btn ghost" disabled={!valid} onClick={preview}>
+          Ver comandos
+        </button>
+        <button type="button" class="btn ghost" onClick={onCancel}>
+          Cancelar <kbd>Esc</kbd>
+        </button>
+        <button type="submit" class="btn primary">
+          Guardar <kbd>{modKey} S</kbd>
+        </button>
+      </footer>
+    </form>
+  );
+}
+
+/** An adapter as the choice list shows it: up or down, name, description. */
+function adapterText(adapter) {
+  const mark = adapter.up ? '● ' : '○ ';
+  const extra = adapter.displayName !== adapter.name ? ` — ${adapter.displayName}` : '';
+  return mark + adapter.name + extra;
+}
