@@ -283,6 +283,7 @@ describe('the editor fields', () => {
       'a colour, the automatic flag and a trimmed name',
       { color: null },
       (e) => {
+        expect(document.querySelectorAll('.sw.on')).toHaveLength(0);
         fireEvent.click(screen.getByRole('radio', { name: '#9333ea' }));
         fireEvent.click(screen.getByRole('checkbox'));
         e.type('Oficina, Laboratorio, Casa…', '  Casa  ');
@@ -404,6 +405,13 @@ describe('the editor fields', () => {
     // Only a lower-case "s" saves.
     fireEvent.keyDown(name, { ctrlKey: true, shiftKey: true, key: 'S', code: 'KeyS' });
     expect(api.saveProfile).toHaveBeenCalledTimes(1);
+
+    // In the shortcut field the form saves as it stood before the key press.
+    const hotkey = screen.getByPlaceholderText(/^Pulsa una combinación/);
+    fireEvent.keyDown(hotkey, { ctrlKey: true, key: 's', code: 'KeyS' });
+    await waitFor(() => expect(api.saveProfile).toHaveBeenCalledTimes(2));
+    expect(api.saveProfile.mock.calls[1][0].hotkey).toBeNull();
+    expect(hotkey.value).toBe('CmdOrCtrl+S');
 
     api.saveProfile.mockRejectedValueOnce('El nombre ya existe');
     fireEvent.keyDown(name, { metaKey: true, key: 's', code: 'KeyS' });
