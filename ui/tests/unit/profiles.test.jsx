@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 
-vi.mock('../../src/api.js', () => ({
+vi.mock('../../src/api.js', async (importOriginal) => ({
+  ...(await importOriginal()),
   api: { saveProfile: vi.fn(), previewPlan: vi.fn() },
 }));
 

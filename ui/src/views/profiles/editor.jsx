@@ -1,5 +1,5 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
-import { api } from '../../api.js';
+import { api, errorText } from '../../api.js';
 import { validateProfile } from '../../checks.js';
 import { modKeyLabel } from '../../modkey.js';
 import { DNS_PRESETS, PROFILE_COLORS, hotkeyFromEvent } from '../profile.js';
@@ -68,7 +68,7 @@ function EditorForm({
       const result = await api.saveProfile({ ...draft, name: draft.name.trim() });
       onSaved(result.profiles, result.warnings);
     } catch (err) {
-      onError(String(err));
+      onError(errorText(err));
     }
   };
 
@@ -88,7 +88,7 @@ function EditorForm({
     try {
       setPlan(await api.previewPlan(draft));
     } catch (err) {
-      onError(String(err));
+      onError(errorText(err));
     }
   };
 
