@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { api, dialogs, errorText } from '../api.js';
+import { api, dialogs } from '../api.js';
+import { failureText } from './failure.js';
 
 const BACKUP_FILTERS = [{ name: 'Torvane', extensions: ['torvane'] }];
 const MIN_PASSWORD = 8;
@@ -60,7 +61,7 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
     try {
       setAutostartFlag((await api.setAutostart(on)) === true);
     } catch (error) {
-      onError(errorText(error));
+      onError(failureText(error));
     }
   };
 
@@ -77,7 +78,7 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
       onInfo('Perfiles exportados y cifrados');
       setPassword('');
     } catch (error) {
-      onError(errorText(error));
+      onError(failureText(error));
     }
   };
 
@@ -89,7 +90,7 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
       onImported(profiles);
       setPassword('');
     } catch (error) {
-      onError(errorText(error));
+      onError(failureText(error));
     }
   };
 
