@@ -25,6 +25,8 @@
 
 #include "scratch.hpp"
 #include "torvane/application.hpp"
+#include "torvane/hotkeys.hpp"
+#include "torvane/tray.hpp"
 
 namespace torvane {
 namespace {
@@ -75,7 +77,7 @@ std::vector<std::string> names_in(const Reply& reply) {
 
 desktop::Builder command_builder() {
   desktop::Builder builder;
-  builder.invoke_handler(invoke_handler);
+  builder.invoke_handler(invoke_handler).with_global_shortcuts(on_global_shortcut);
   return builder;
 }
 
@@ -84,7 +86,26 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     app.manage(state);
     ASSERT_TRUE(app.start());
+    // A tray icon that only a rebuild changes: no menu, a tooltip of its own.
+    desktop::TrayIconOptions tray;
+    tray.id = std::string(kTrayId);
+    tray.icon = desktop::Image{1, 1, {0, 0, 0, 255}};
+    tray.tooltip = kUntouched;
+    ASSERT_TRUE(app.create_tray_icon(std::move(tray)));
   }
+
+  static constexpr const char* kUntouched = "sin reconstruir";
+  std::string tooltip() const { return app.tray(kTrayId)->tooltip(); }
+  // The tray menu's profile entries by name, "*" after the checked ones.
+  std::vector<std::string> tray_profiles() const {
+    std::vector<std::string> out;
+    for (const auto& entry : app.tray(kTrayId)->menu().entries) {
+      if (entry.kind != desktop::MenuEntry::Kind::Check) continue;
+      out.push_back(entry.text.substr(0, entry.text.find("  ")) + (entry.checked ? "*" : ""));
+    }
+    return out;
+  }
+  bool tray_rebuilt() const { return app.tray(kTrayId)->menu() != desktop::Menu{}; }
 
   Reply call(std::string command, std::string args = "{}") {
     return app.page_invoke_wait(std::move(command), std::move(args));
@@ -234,6 +255,8 @@ TEST_F(CommandsTest, SaveProfileValidatesThenAppendsOrReplacesInPlace) {
                profile_json(kC, "Lo", R"({"mode":"static","address":"127.0.0.1","prefix":8})") + "}");
   EXPECT_EQ(shown(refused), err("configuración inválida: 127.0.0.1 no es una dirección de host válida"));
   EXPECT_EQ(profiles_file(), before);
+  EXPECT_FALSE(tray_rebuilt());
+  EXPECT_EQ(tooltip(), kUntouched);
 
   auto added = call(
       "save_profile",
@@ -244,19 +267,49 @@ TEST_F(CommandsTest, SaveProfileValidatesThenAppendsOrReplacesInPlace) {
   EXPECT_THAT(names(result->profiles), ElementsAre("A", "B", "C"));
   EXPECT_EQ(result->profiles[2].hotkey, "Ctrl+Alt+C");
   EXPECT_EQ(result->profiles[2].color, "#123456");
+  EXPECT_THAT(result->warnings, ElementsAre());
+  EXPECT_THAT(tray_profiles(), ElementsAre("A", "B", "C"));
+  ASSERT_EQ(app.shortcuts().size(), 1u);
+  EXPECT_EQ(app.shortcuts()[0].keys.text(), "Ctrl+Alt+C");
 
   auto replaced = call("save_profile", R"({"profile":)" + profile_json(kA, "A2") + "}");
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_THAT(names(json::from_text<SaveResult>(*replaced)->profiles), ElementsAre("A2", "B", "C"));
   EXPECT_EQ(netcore::load_profiles(dir.path()).value(), json::from_text<SaveResult>(*replaced)->profiles);
+  EXPECT_THAT(tray_profiles(), ElementsAre("A2", "B", "C"));
 }
 
-TEST_F(CommandsTest, DeleteProfileKeepsTheActiveProfileNamed) {
+TEST_F(CommandsTest, SaveProfileStoresRefusedShortcutsWithOneWarningEach) {
+  app.take_shortcut_elsewhere("Ctrl+Alt+T");
+  store({{kB, "Oficina"}});
+  auto taken = netcore::load_profiles(dir.path()).value();
+  taken[0].hotkey = "Ctrl+Alt+T";
+  ASSERT_TRUE(netcore::save_profiles(dir.path(), taken));
+
+  auto saved = call("save_profile",
+                    R"({"profile":)" + profile_json(kA, "Casa", kDhcp, R"(,"hotkey":"Ctrl+Nada")") + "}");
+  ASSERT_TRUE(saved) << saved.error();
+  auto result = json::from_text<SaveResult>(*saved);
+  ASSERT_TRUE(result) << *saved;
+  EXPECT_THAT(result->warnings,
+              ElementsAre("«Ctrl+Alt+T» (Oficina) no disponible: Ctrl+Alt+T is taken by another program",
+                          "«Ctrl+Nada» (Casa) no es válido: unknown key \"Nada\""));
+  EXPECT_EQ(netcore::load_profiles(dir.path())->at(1).hotkey, "Ctrl+Nada");
+  EXPECT_TRUE(app.shortcuts().empty());
+}
+
+TEST_F(CommandsTest, DeleteProfileKeepsTheActiveProfileNamedButUnchecked) {
   store({{kA, "A"}, {kB, "B"}});
   ASSERT_TRUE(netcore::save_settings(dir.path(), {true, true, true, *netcore::Uuid::parse(kA)}));
+  refresh_tray(app);
+  ASSERT_THAT(tray_profiles(), ElementsAre("A*", "B"));
+  ASSERT_EQ(tooltip(), "Torvane · A");
+
   EXPECT_THAT(names_in(call("delete_profile", fmt::format(R"({{"id":"{}"}})", kA))), ElementsAre("B"));
   EXPECT_THAT(names(netcore::load_profiles(dir.path()).value()), ElementsAre("B"));
   EXPECT_EQ(netcore::load_settings(dir.path())->active_profile, netcore::Uuid::parse(kA));
+  EXPECT_THAT(tray_profiles(), ElementsAre("B"));
+  EXPECT_EQ(tooltip(), "Torvane");
 
   // An id that no profile has: the list is written back, in the file's own layout.
   const std::string stored = profiles_file();
@@ -282,6 +335,7 @@ TEST_F(CommandsTest, ReorderProfilesPutsTheNamedFirstAndKeepsTheRest) {
     const Reply reply = call("reorder_profiles", R"({"ids":)" + ids + "]}");
     EXPECT_EQ(names_in(reply), c.order) << ids;
     EXPECT_EQ(names(netcore::load_profiles(dir.path()).value()), c.order) << ids;
+    EXPECT_EQ(tray_profiles(), c.order) << ids;
   }
   write_file(dir / "profiles.json", "{}");
   EXPECT_EQ(said("reorder_profiles", R"({"ids":[]})"),
@@ -293,6 +347,7 @@ TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownO
     const char* settings;
     const char* stored;
   };
+  store({{kB, "B"}});
   const Case cases[] = {
       {R"({"notify":false})",
        "{\n  \"autoswitch\": true,\n  \"notify\": false,\n  \"startMinimized\": true,\n  \"activeProfile\": "
@@ -306,6 +361,7 @@ TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownO
         << c.settings;
     EXPECT_EQ(read_file(dir / "settings.json"), c.stored);
   }
+  EXPECT_EQ(tooltip(), "Torvane · B");
   // A settings file that does not read is replaced: this is how the page repairs it.
   write_file(dir / "settings.json", "{oops");
   EXPECT_EQ(said("set_settings", R"({"settings":{}})"), ok("null"));
@@ -333,7 +389,8 @@ TEST_F(CommandsTest, PreviewPlanRendersTheStepsWithoutRunningThem) {
 }
 
 TEST_F(CommandsTest, ExportAndImportMergeByIdAndAWrongPasswordChangesNothing) {
-  store({{kA, "A"}, {kB, "B"}});
+  write_file(dir / "profiles.json", "[" + profile_json(kA, "A", kDhcp, R"(,"hotkey":"Ctrl+Alt+A")") + "," +
+                                        profile_json(kB, "B") + "]");
   const auto file = (dir / "perfiles.torvane").string();
   EXPECT_EQ(
       shown(call_slow("export_profiles", fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword))),
@@ -344,11 +401,16 @@ TEST_F(CommandsTest, ExportAndImportMergeByIdAndAWrongPasswordChangesNothing) {
   EXPECT_EQ(shown(call_slow("import_profiles", fmt::format(R"({{"path":"{}","password":"otra"}})", file))),
             err("contraseña incorrecta o archivo dañado"));
   EXPECT_EQ(profiles_file(), before);
+  EXPECT_FALSE(tray_rebuilt());
+  EXPECT_TRUE(app.shortcuts().empty());
 
   EXPECT_THAT(names_in(call_slow("import_profiles",
                                  fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword))),
               ElementsAre("B", "C", "A"));
   EXPECT_THAT(names(netcore::load_profiles(dir.path()).value()), ElementsAre("B", "C", "A"));
+  EXPECT_THAT(tray_profiles(), ElementsAre("B", "C", "A"));
+  ASSERT_EQ(app.shortcuts().size(), 1u);
+  EXPECT_EQ(app.shortcuts()[0].keys.text(), "Ctrl+Alt+A");
 
   EXPECT_EQ(shown(call_slow("export_profiles", fmt::format(R"({{"path":"{}","password":"corta"}})", file))),
             err("configuración inválida: la contraseña debe tener al menos 8 caracteres"));
