@@ -1,5 +1,6 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
-import { api, errorText } from '../../api.js';
+import { api } from '../../api.js';
+import { failureText } from '../failure.js';
 import { validateProfile } from '../../checks.js';
 import { modKeyLabel } from '../../modkey.js';
 import { DNS_PRESETS, PROFILE_COLORS, hotkeyFromEvent } from '../profile.js';
@@ -68,7 +69,7 @@ function EditorForm({
       const result = await api.saveProfile({ ...draft, name: draft.name.trim() });
       onSaved(result.profiles, result.warnings);
     } catch (err) {
-      onError(errorText(err));
+      onError(failureText(err));
     }
   };
 
@@ -88,7 +89,7 @@ function EditorForm({
     try {
       setPlan(await api.previewPlan(draft));
     } catch (err) {
-      onError(errorText(err));
+      onError(failureText(err));
     }
   };
 
