@@ -54,7 +54,7 @@ Done apply_lease_dns(const NetState& state, const std::string& ifname, unsigned 
                      const std::vector<std::string>& servers) {
   const auto setting = state.dns_setting(ifname, ifindex);
   if (!setting || !setting->from_dhcp) return {};
-  return apply_dns(ifname, servers);
+  return apply_dns(state, ifname, servers);
 }
 
 Done deconfigure(const NetState& state, const std::string& ifname, unsigned ifindex) {

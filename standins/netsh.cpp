@@ -36,7 +36,7 @@ std::vector<std::string> effective_servers(const Target& target, const DnsSettin
 
 Done set_dns(const Target& target, const DnsSetting& setting) {
   StateLock lock(target.state);
-  auto applied = apply_dns(target.ifname, effective_servers(target, setting));
+  auto applied = apply_dns(target.state, target.ifname, effective_servers(target, setting));
   if (!applied) return applied;
   return target.state.set_dns_setting(target.ifname, target.ifindex, setting);
 }
@@ -45,7 +45,7 @@ Done set_dns(const Target& target, const DnsSetting& setting) {
 Done drop_lease(const Target& target) {
   target.state.forget_lease(target.ifname);
   const auto setting = target.state.dns_setting(target.ifname, target.ifindex);
-  if (setting && setting->from_dhcp) return apply_dns(target.ifname, {});
+  if (setting && setting->from_dhcp) return apply_dns(target.state, target.ifname, {});
   return {};
 }
 

@@ -1,8 +1,12 @@
 // netsh's commands with their real effect, inside the test's own namespaces.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "harness.hpp"
@@ -154,6 +158,63 @@ TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
   EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
   EXPECT_EQ(lan_default_routes(), Lines{"via 10.77.0.1 dev lan0"});
   EXPECT_EQ(resolver(), kResolverStart);
+}
+
+// The namespace's resolver file is a bind mount, rewritten in place: a reader never
+// sees it empty or torn, and a netsh killed at any instant leaves the old or the new
+// text (blank lines at its end aside), which the next change starts from.
+TEST_F(Netsh, ResolverFileIsAlwaysWhole) {
+  const Command with_server{"interface", "ipv4", "set", "dnsservers", "lan0", "source=static",
+                            "address=10.200.200.200", "register=primary", "validate=no"};
+  const Command without{"interface", "ipv4", "set", "dnsservers", "lan0", "source=dhcp"};
+  const std::string with_text = std::string(kResolverStart) + "nameserver 10.200.200.200 # netsh:lan0\n";
+  const auto whole = [&](std::string text) {
+    while (text.ends_with("\n\n")) text.pop_back();
+    return text == with_text || text == kResolverStart;
+  };
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> reads = 0;
+  std::vector<std::string> torn;
+  std::thread reader([&] {
+    const auto path = std::filesystem::path("/etc/netns") / lan_ / "resolv.conf";
+    while (!stop) {
+      auto text = read_file(path);
+      if (!whole(text) && torn.size() < 5) torn.push_back(std::move(text));
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    const auto done = netsh(i % 2 == 0 ? with_server : without);
+    EXPECT_EQ(done.code, 0) << done.err;
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn, Lines{}) << "after " << reads << " reads";
+
+  // Killed at 200 instants spread over the time that a whole run takes here.
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) (void)netsh(i % 2 == 0 ? with_server : without);
+  const auto run_time = (std::chrono::steady_clock::now() - began) / 3;
+  constexpr int kKills = 200;
+  for (int i = 0; i < kKills; ++i) {
+    Command command{"netns", "exec", lan_, program("netsh")};
+    const Command& args = i % 2 == 0 ? with_server : without;
+    command.insert(command.end(), args.begin(), args.end());
+    const auto pid = start(find_program("ip", kSystemDirs).value_or("/usr/sbin/ip"), command);
+    ASSERT_TRUE(pid);
+    const auto delay = run_time * i / kKills;
+    std::this_thread::sleep_for(delay);
+    ::kill(*pid, SIGKILL);
+    wait_for(*pid);
+    const auto text = resolver();
+    EXPECT_TRUE(whole(text)) << "killed after "
+                             << std::chrono::duration_cast<std::chrono::microseconds>(delay).count() << " µs: \""
+                             << text << "\"";
+  }
+  const auto done = netsh(with_server);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(resolver(), with_text);
 }
 
 TEST_F(Netsh, InterfaceCommandsNeedRoot) {
