@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dns_config.hpp"
@@ -49,14 +52,34 @@ Done drop_lease(const Target& target) {
   return {};
 }
 
-Done set_static(const Target& target, const SetAddressStatic& command) {
-  stop_dhcp_client(target.state, target.ifname);
-  StateLock lock(target.state);
-  Done done = flush_addresses(target.ifname);
-  if (done) done = add_address(target.ifname, command.address, command.prefix);
-  if (done) done = set_default_route(target.ifname, command.gateway);
-  if (done) done = drop_lease(target);
+// Sets the interface's one address (or none) and default route (or none). A
+// failure puts the addresses and routes back, and the DHCP client that served the
+// interface until then ends only once the change is in place, so a failed command
+// leaves the interface as it was, client included.
+Done change_addresses(const Target& target, std::optional<std::pair<std::uint32_t, int>> address,
+                      std::optional<std::uint32_t> gateway) {
+  std::optional<int> old_client;
+  Done done;
+  {
+    StateLock lock(target.state);
+    const auto before = read_ipv4_state(target.ifname);
+    if (!before) return std::unexpected(before.error());
+    done = flush_addresses(target.ifname);
+    if (done && address) done = add_address(target.ifname, address->first, address->second);
+    if (done) done = set_default_route(target.ifname, gateway);
+    if (!done) {
+      (void)restore_ipv4_state(target.ifname, *before);
+      return done;
+    }
+    old_client = detach_dhcp_client(target.state, target.ifname);
+    done = drop_lease(target);
+  }
+  end_dhcp_client(old_client);
   return done;
+}
+
+Done set_static(const Target& target, const SetAddressStatic& command) {
+  return change_addresses(target, std::pair(command.address, command.prefix), command.gateway);
 }
 
 // Starts udhcpc with our hook, which sets the address and route of each lease.
@@ -64,14 +87,6 @@ Done set_static(const Target& target, const SetAddressStatic& command) {
 // then goes on in the background for renewals and, with -b, for a lease that has
 // not come yet, as Windows keeps trying too.
 Done set_dhcp(const Target& target) {
-  stop_dhcp_client(target.state, target.ifname);
-  {
-    StateLock lock(target.state);
-    Done done = flush_addresses(target.ifname);
-    if (done) done = set_default_route(target.ifname, std::nullopt);
-    if (done) done = drop_lease(target);
-    if (!done) return done;
-  }
   const auto udhcpc = find_program("udhcpc", kSystemDirs);
   if (!udhcpc)
     return std::unexpected(std::string("No se pudo iniciar el cliente DHCP: no se encontró udhcpc"));
@@ -80,6 +95,7 @@ Done set_dhcp(const Target& target) {
   if (own.empty() || !hook)
     return std::unexpected(
         fmt::format("No se pudo iniciar el cliente DHCP: falta {} junto a netsh", kHookName));
+  if (auto done = change_addresses(target, std::nullopt, std::nullopt); !done) return done;
   // The lock is free here: the hook takes it for every lease while we wait.
   auto finished = run(*udhcpc,
                       {"-i", target.ifname, "-s", *hook, "-p",

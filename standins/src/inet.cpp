@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 
 namespace standins {
@@ -63,13 +64,13 @@ std::optional<std::string> canonical_ip(std::string_view text) {
 }
 
 bool is_valid_ifname(std::string_view name) {
-  if (name.empty() || name.size() > 15 || name.front() == '-' || name == "." || name == "..") return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    // The kernel's isspace() reads bytes as Latin-1, where 0xA0 is a blank too.
+    return byte == '\0' || byte == '/' || byte == ':' || byte == ' ' || (byte >= '\t' && byte <= '\r') ||
+           byte == 0xA0;
+  });
 }
 
 }  // namespace standins

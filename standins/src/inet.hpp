@@ -22,8 +22,10 @@ std::optional<int> mask_prefix(std::uint32_t mask);
 // the compressed lower-case form); none for anything else.
 std::optional<std::string> canonical_ip(std::string_view text);
 
-// A Linux interface name that is also safe as one argument and as a file name:
-// 1 to 15 of A-Z a-z 0-9 "_" "." "-", not starting with "-" and not "." or "..".
+// A name the Linux kernel accepts for an interface: 1 to 15 bytes, not "." or "..",
+// no "/", ":", NUL or byte the kernel counts as a blank (tab, line feed, vertical
+// tab, form feed, carriage return, space, 0xA0). Such a name is one safe file name,
+// and `ip` takes it after "dev" whatever it starts with.
 bool is_valid_ifname(std::string_view name);
 
 }  // namespace standins

@@ -195,9 +195,17 @@ StateLock::~StateLock() {
 }
 
 void stop_dhcp_client(const NetState& state, const std::string& ifname) {
+  end_dhcp_client(detach_dhcp_client(state, ifname));
+}
+
+std::optional<int> detach_dhcp_client(const NetState& state, const std::string& ifname) {
   const auto pid = state.client_pid(ifname);
   std::error_code ignored;
   fs::remove(state.client_pidfile(ifname), ignored);
+  return pid;
+}
+
+void end_dhcp_client(std::optional<int> pid) {
   if (!pid) return;
   ::kill(*pid, SIGTERM);
   using namespace std::chrono_literals;

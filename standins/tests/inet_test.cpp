@@ -55,11 +55,14 @@ TEST(Inet, CanonicalIpGivesTheStandardText) {
   EXPECT_EQ(canonical_ip(""), std::nullopt);
 }
 
-TEST(Inet, InterfaceNamesAreSafeArgumentsAndFileNames) {
-  for (const char* good : {"eth0", "wlp3s0", "lan0", "br-1a2b", "veth_a.10", "abcdefghijklmno"})
+// Exactly the kernel's rule: any bytes but "/", ":", NUL and its blanks (0xA0 among
+// them, so "à", C3 A0 in UTF-8, is refused while "é" and "Ñ" are taken).
+TEST(Inet, InterfaceNamesAreThoseTheKernelAccepts) {
+  for (const std::string& good : std::vector<std::string>{"eth0", "wlp3s0", "br-1a2b", "veth_a.10", "abcdefghijklmno", "Ñu", "é0", "-eth0",
+                                 "a;b", "$(x)", "...", "eth%d", "\x01", "\xff\xfe", "Ethernet\xc2\xb7" "2"})
     EXPECT_TRUE(is_valid_ifname(good)) << good;
-  for (const char* bad : {"", "abcdefghijklmnop", "-eth0", ".", "..", "eth/0", "eth 0", "eth0:1", "eth\t0",
-                          "é0", "a;b", "$(x)"})
+  for (const std::string& bad : std::vector<std::string>{"", "abcdefghijklmnop", "Ñuabcdefghijklm", ".", "..", "eth/0", "eth 0", "eth0:1",
+                                "eth\t0", "eth\n0", "a\vb", "a\fb", "a\rb", "à", "\xa0", std::string("a\0b", 3)})
     EXPECT_FALSE(is_valid_ifname(bad)) << bad;
 }
 

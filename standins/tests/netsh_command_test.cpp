@@ -33,9 +33,9 @@ TEST(NetshCommand, ReadsEveryInvocationOfThePlanAndTheWatcher) {
   EXPECT_EQ(std::get<SetAddressStatic>(*without_gateway).prefix, 30);
   EXPECT_FALSE(std::get<SetAddressStatic>(*without_gateway).gateway);
 
-  auto dns_dhcp = parse_netsh(Args{"interface", "ipv4", "set", "dnsservers", "wlan0", "source=dhcp"});
+  auto dns_dhcp = parse_netsh(Args{"interface", "ipv4", "set", "dnsservers", "Ñu", "source=dhcp"});
   ASSERT_TRUE(dns_dhcp) << dns_dhcp.error();
-  EXPECT_EQ(std::get<SetDnsDhcp>(*dns_dhcp).adapter, "wlan0");
+  EXPECT_EQ(std::get<SetDnsDhcp>(*dns_dhcp).adapter, "Ñu");
 
   auto dns_static = parse_netsh(Args{"interface", "ipv4", "set", "dnsservers", "eth0", "source=static",
                                      "address=1.1.1.1", "register=primary", "validate=no"});
@@ -72,7 +72,7 @@ TEST(NetshCommand, RefusesEverythingElseWithItsMessage) {
        "Orden no admitida: interface ipv4 set address eth0 static 10.0.0.1 255.0.0.0"},
       {{"interface", "ipv4", "set", "address", "eth\n0", "dhcp"},
        "Nombre de interfaz no válido: \"eth\\x0a0\""},
-      {{"interface", "ipv4", "set", "address", "-eth0", "dhcp"}, "Nombre de interfaz no válido: \"-eth0\""},
+      {{"interface", "ipv4", "set", "address", "eth0:1", "dhcp"}, "Nombre de interfaz no válido: \"eth0:1\""},
       {{"interface", "ipv4", "set", "address", "Ethernet 2", "dhcp"},
        "Nombre de interfaz no válido: \"Ethernet 2\""},
       {{"interface", "ipv4", "set", "address", "../etc", "dhcp"}, "Nombre de interfaz no válido: \"../etc\""},

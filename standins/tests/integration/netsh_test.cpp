@@ -144,7 +144,8 @@ TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
       {{"interface", "ipv4", "add", "dnsservers", "nope0", "address=1.1.1.1", "index=2", "validate=no"},
        unknown},
       {{"interface", "ipv4", "set", "address", "lan0;reboot", "dhcp"},
-       "Nombre de interfaz no válido: \"lan0;reboot\"\n"},
+       "No hay ninguna interfaz llamada \"lan0;reboot\".\n"},
+      {{"interface", "ipv4", "set", "address", "lan0:1", "dhcp"}, "Nombre de interfaz no válido: \"lan0:1\"\n"},
       {{"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.11", "255.255.255.0", "10.77.0.1 "},
        "Puerta de enlace no válida: 10.77.0.1 \n"},
       {{"interface", "ipv4", "reset"}, "Orden no admitida: interface ipv4 reset\n"},
@@ -157,6 +158,53 @@ TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
   }
   EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
   EXPECT_EQ(lan_default_routes(), Lines{"via 10.77.0.1 dev lan0"});
+  EXPECT_EQ(resolver(), kResolverStart);
+}
+
+// Every name the kernel takes is one netsh can configure: interfaces named "Ñu" and
+// "-x" (not an option to `ip` after "dev").
+TEST_F(Netsh, NamesBeyondAsciiLettersAreConfigured) {
+  for (const std::string name : {"Ñu", "-x"}) {
+    const auto added = in_lan({"ip", "link", "add", "dev", name, "type", "veth", "peer", "name", "peer0"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    ASSERT_EQ(in_lan({"ip", "link", "set", "dev", name, "up"}).code, 0);
+    auto done = netsh({"interface", "ipv4", "set", "address", name, "static", "10.88.0.2", "255.255.255.0",
+                       "10.88.0.1"});
+    EXPECT_EQ(done.code, 0) << name << ": " << done.err;
+    done = netsh({"interface", "ipv4", "set", "dnsservers", name, "source=static", "address=10.88.0.53",
+                  "register=primary", "validate=no"});
+    EXPECT_EQ(done.code, 0) << name << ": " << done.err;
+    const auto shown = in_lan({"ip", "-4", "-o", "addr", "show", "dev", name});
+    EXPECT_NE(shown.out.find("inet 10.88.0.2/24 "), std::string::npos) << name << ": " << shown.out;
+    EXPECT_EQ(resolver(), std::string(kResolverStart) + "nameserver 10.88.0.53 # netsh:" + name + "\n");
+    // The line goes with the interface, when the file is next written.
+    ASSERT_EQ(in_lan({"ip", "link", "del", "dev", name}).code, 0);
+    done = netsh({"interface", "ipv4", "set", "dnsservers", "lan0", "source=dhcp"});
+    EXPECT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(resolver(), kResolverStart);
+  }
+}
+
+// A command that fails half-way puts back the addresses and default route: a gateway
+// that the kernel refuses, on a link that is down or outside the subnet.
+TEST_F(Netsh, FailedStaticChangeLeavesTheInterfaceAsItWas) {
+  auto done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
+  ASSERT_EQ(done.code, 0) << done.err;
+
+  done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.20", "255.255.255.0", "10.66.0.1"});
+  EXPECT_EQ(done.code, 1);
+  EXPECT_TRUE(done.err.starts_with("No se pudo establecer la puerta de enlace: ")) << done.err;
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
+  EXPECT_EQ(lan_default_routes(), Lines{"via 10.77.0.1 dev lan0"});
+
+  ASSERT_EQ(in_lan({"ip", "link", "set", "dev", "lan0", "down"}).code, 0);
+  done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.20", "255.255.255.0", "10.77.0.1"});
+  EXPECT_EQ(done.code, 1);
+  EXPECT_TRUE(done.err.starts_with("No se pudo establecer la puerta de enlace: ")) << done.err;
+  EXPECT_EQ(lan_addresses(), Lines{"10.77.0.10/24"});
   EXPECT_EQ(resolver(), kResolverStart);
 }
 
