@@ -416,6 +416,27 @@ TEST_F(CommandsTest, ExportAndImportMergeByIdAndAWrongPasswordChangesNothing) {
             err("configuración inválida: la contraseña debe tener al menos 8 caracteres"));
 }
 
+// An elevated process: the plan runs here, through a fake netsh that records its calls.
+TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
+  netcore::testing::PathGuard path;
+  ScratchDir fakes;
+  netcore::testing::write_script(fakes / "whoami", "echo 'Nivel obligatorio alto  S-1-16-12288'\n");
+  netcore::testing::write_fake_netsh(fakes.path());
+  netcore::testing::prepend_path(fakes.path());
+  store({{kA, "A"}});
+
+  EXPECT_EQ(shown(call_slow("apply_profile", fmt::format(R"({{"id":"{}"}})", kB))),
+            err("perfil no encontrado"));
+  EXPECT_EQ(shown(call_slow("apply_profile", fmt::format(R"({{"id":"{}"}})", kA))), ok("null"));
+  EXPECT_EQ(read_file(fakes / "calls"),
+            "interface|ipv4|set|address|eth0|dhcp|\ninterface|ipv4|set|dnsservers|eth0|source=dhcp|\n");
+  auto history = netcore::load_history(dir.path()).value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].trigger, "manual");
+  EXPECT_TRUE(history[0].ok);
+  EXPECT_EQ(netcore::load_settings(dir.path())->active_profile, netcore::Uuid::parse(kA));
+}
+
 // Saves on the main thread and imports on the pool, all at once: every
 // completed change is in the file at the end.
 TEST_F(CommandsTest, ConcurrentSavesAndImportsLoseNothing) {
