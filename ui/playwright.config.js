@@ -1,8 +1,10 @@
 import { defineConfig } from '@playwright/test';
 
 // Debian's Chromium, never a downloaded browser. The flags keep it from reaching
-// out to any host and let it run as root without a GPU.
+// out to any host and let it run as root without a GPU; the test origin counts as
+// secure, as the window's own scheme does (crypto.randomUUID needs it).
 const CHROMIUM_ARGS = [
+  '--unsafely-treat-insecure-origin-as-secure=http://torvane.test',
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',

@@ -43,6 +43,8 @@ test('the page runs under the window policy without a violation', async ({ page 
   await expect(page.locator('#root > .shell > nav.rail + main.content + .toasts')).toHaveCount(1);
   expect(await page.evaluate(() => document.documentElement.lang)).toBe('es');
   await expect(page).toHaveTitle('Torvane');
+  // As in the window: a secure context, where crypto.randomUUID exists.
+  expect(await page.evaluate(() => isSecureContext && typeof crypto.randomUUID)).toBe('function');
   // The sheet applied: the body takes the page background token.
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   expect(background).toBe('rgb(247, 247, 248)');

@@ -176,6 +176,20 @@ describe('App', () => {
     expect(seen.ProfileList.profiles).toEqual([casa, lab]);
   });
 
+  test('taken down, the page ends every subscription, also those still being made', async () => {
+    scriptedBridge(LOADS);
+    const early = render(<App />);
+    act(() => early.unmount());
+    await flush();
+    for (const e of EVENTS) expect(bridge().listening(e)).toBe(0);
+
+    const late = render(<App />);
+    await flush();
+    for (const e of EVENTS) expect(bridge().listening(e)).toBe(1);
+    act(() => late.unmount());
+    for (const e of EVENTS) expect(bridge().listening(e)).toBe(0);
+  });
+
   test('a failed load replaces nothing and shows the first failure only', async () => {
     await start(UNANSWERED);
     act(() => {
