@@ -30,3 +30,6 @@ export const dialogs = {
   open: async (options) => window.__TORVANE__.dialog.open(options),
   save: async (options) => window.__TORVANE__.dialog.save(options),
 };
+
+/** A caught failure as the page shows it: the back end's text, unchanged. */
+export { failureText as errorText } from './views/failure.js';

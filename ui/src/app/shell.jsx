@@ -4,7 +4,7 @@ import { keyAction } from '../keyboard.js';
 import { Toasts, useToastQueue } from '../toasts.jsx';
 import { failureText } from '../views/failure.js';
 import { SuggestionBanner } from './banner.jsx';
-import { newProfile } from './new-profile.js';
+import { newProfile } from '../views/profiles.jsx';
 import { Rail } from './rail.jsx';
 import { SectionArea } from './sections.jsx';
 import { derive, initialState, reducer } from './state.js';

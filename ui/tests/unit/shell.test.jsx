@@ -6,12 +6,13 @@ import { EVENTS, scriptedBridge } from '../browser/bridge.js';
 
 // The views stand in as stubs that keep the props the shell hands them.
 const seen = vi.hoisted(() => ({}));
-vi.mock('../../src/views/profiles.jsx', () => {
+vi.mock('../../src/views/profiles.jsx', async (original) => {
   const stub = (name) => (props) => {
     seen[name] = props;
     return <div data-view={name} />;
   };
   return {
+    ...(await original()),
     ProfileList: stub('ProfileList'),
     ProfileEditor: stub('ProfileEditor'),
     ProfileDetail: stub('ProfileDetail'),
