@@ -194,6 +194,16 @@ TEST_F(CommandsTest, CallsThatCannotBeDispatchedRunNothing) {
       {"export_profiles", R"({"path":"/tmp/x"})",
        "invalid args `password` for command `export_profiles`: command export_profiles missing required key "
        "password"},
+      {"export_profiles", R"({"path":true,"password":"x"})",
+       "invalid args `path` for command `export_profiles`: invalid type: boolean `true`, expected a string"},
+      {"export_profiles", R"({"path":"/tmp/x","password":5})",
+       "invalid args `password` for command `export_profiles`: invalid type: integer `5`, expected a string"},
+      {"import_profiles", R"({"password":"x"})",
+       "invalid args `path` for command `import_profiles`: command import_profiles missing required key "
+       "path"},
+      {"import_profiles", R"({"path":"/tmp/x"})",
+       "invalid args `password` for command `import_profiles`: command import_profiles missing required key "
+       "password"},
       {"import_profiles", R"({"path":1,"password":"x"})",
        "invalid args `path` for command `import_profiles`: invalid type: integer `1`, expected a string"},
       {"import_profiles", R"({"path":"/tmp/x","password":null})",
@@ -535,6 +545,8 @@ TEST(CommandsNetnsTest, DiagnosticsWithoutAGatewayHaveNoGatewayCheck) {
       EXPECT_EQ((*checks)[1].name, "DNS www.cloudflare.com");
       EXPECT_FALSE((*checks)[0].ok);
       EXPECT_FALSE((*checks)[1].ok);
+      // No route at all: proof that the probe stayed in the namespace.
+      EXPECT_EQ((*checks)[0].detail, "Network is unreachable (os error 101)");
     }
     // Loopback is left out of the listing, and nothing else is here.
     EXPECT_EQ(shown(app.page_invoke_wait("list_adapters")), ok("[]"));
