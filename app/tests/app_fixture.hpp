@@ -1,6 +1,6 @@
 // What the switcher and watcher tests share: the headless application with the
-// state in a scratch configuration folder, environment variables put back after a
-// test, and running a blocking call on the pool while the main thread is served.
+// state in a scratch configuration folder, profile builders, and running a
+// blocking call on the pool while the main thread is served.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,27 +21,6 @@
 #include "torvane/application.hpp"
 
 namespace torvane::testing {
-
-// Puts one environment variable back as it was.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::string name) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;  // NOLINT(concurrency-mt-unsafe)
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  ~EnvGuard() {
-    if (saved_) {
-      ::setenv(name_.c_str(), saved_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-    } else {
-      ::unsetenv(name_.c_str());  // NOLINT(concurrency-mt-unsafe)
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 inline netcore::Uuid uuid(const char* text) { return netcore::Uuid::parse(text).value(); }
 

@@ -12,13 +12,14 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <netcore/exec.hpp>
 #include <netcore/storage.hpp>
+#include <regex>
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "integration/netns_lab.hpp"
+#include "test_env.hpp"
 #include "torvane/entry.hpp"
 #include "torvane/switcher.hpp"
 
@@ -76,8 +77,8 @@ class SwitcherProcessTest : public ::testing::Test {
   // is given; gives the child's outcome file.
   std::string apply_in_child(std::vector<std::string> launcher, const fs::path& exe,
                              const netcore::Uuid& id) {
-    ::setenv("TORVANE_TEST_CONFIG", config.path().c_str(), 1);    // NOLINT(concurrency-mt-unsafe)
-    ::setenv("TORVANE_TEST_PROFILE", id.to_string().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    env.set("TORVANE_TEST_CONFIG", config.path().string());
+    env.set("TORVANE_TEST_PROFILE", id.to_string());
     fs::remove(config / "outcome");
     launcher.insert(launcher.end(), {exe.string(), kChildFilter, "--gtest_also_run_disabled_tests"});
     const std::string program = launcher.front();
@@ -94,9 +95,7 @@ class SwitcherProcessTest : public ::testing::Test {
   }
 
   netcore::testing::PathGuard path_guard;
-  EnvGuard tmpdir_guard{"TMPDIR"};
-  EnvGuard config_guard{"TORVANE_TEST_CONFIG"};
-  EnvGuard profile_guard{"TORVANE_TEST_PROFILE"};
+  EnvGuard env;
   netcore::testing::ScratchDir scratch;
   netcore::testing::ScratchDir config;
 };
@@ -119,9 +118,10 @@ TEST_F(SwitcherProcessTest, RelaunchThroughThePowerShellStandIn) {
   netcore::testing::write_fake_netsh(bin);
   netcore::testing::write_script(fakes / "whoami",
                                  "echo 'Etiqueta obligatoria  Nivel obligatorio medio  S-1-16-8192'\n");
-  fs::copy_file(fs::path(TORVANE_BIN_DIR) / "powershell.exe", fakes / "powershell.exe");
+  // The stand-in starts only the torvane beside it.
+  fs::copy_file(fs::path(TORVANE_BIN_DIR) / "powershell.exe", bin / "powershell.exe");
   netcore::testing::prepend_path(fakes);
-  ::setenv("TMPDIR", temp.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  env.set("TMPDIR", temp.string());
 
   ASSERT_TRUE(netcore::save_profiles(
       config.path(), {make_profile(kHome, "Casa", "Wi Fi", dhcp(), manual_dns({"1.1.1.1"}))}));

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "app_fixture.hpp"
+#include "test_env.hpp"
 #include "torvane/logging.hpp"
 
 namespace torvane {
@@ -94,7 +95,7 @@ class SwitcherTest : public testing::AppFixture {
     write_script(fakes / "powershell.exe", kFakePowershell);
     netcore::testing::write_fake_netsh(fakes.path());
     netcore::testing::prepend_path(fakes.path());
-    ::setenv("TMPDIR", temp.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    env.set("TMPDIR", temp.path().string());
     ASSERT_TRUE(netcore::save_profiles(config.path(), {home_profile(), office_profile()}));
   }
 
@@ -132,7 +133,7 @@ class SwitcherTest : public testing::AppFixture {
   }
 
   netcore::testing::PathGuard path_guard;
-  testing::EnvGuard tmpdir_guard{"TMPDIR"};
+  testing::EnvGuard env;
   netcore::testing::ScratchDir fakes;
   netcore::testing::ScratchDir temp;
 };
@@ -294,7 +295,7 @@ TEST_F(SwitcherTest, PowerShellsOwnFailureKeepsItsCommand) {
 TEST_F(SwitcherTest, RelaunchCommandAndPayload) {
   const fs::path quoted_temp = temp / "it's here";
   fs::create_directory(quoted_temp);
-  ::setenv("TMPDIR", quoted_temp.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  env.set("TMPDIR", quoted_temp.string());
   const auto self = fs::read_symlink("/proc/self/exe").string();
   auto with_adapter = [](std::string adapter, netcore::DnsConfig dns) {
     auto p = home_profile();
@@ -341,7 +342,7 @@ TEST_F(SwitcherTest, RelaunchCommandAndPayload) {
 TEST_F(SwitcherTest, ResultFileUnderATemporaryFolderWithAnApostrophe) {
   const fs::path quoted_temp = temp / "d'Artagnan";
   fs::create_directory(quoted_temp);
-  ::setenv("TMPDIR", quoted_temp.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  env.set("TMPDIR", quoted_temp.string());
   set_fake("ps-exit", "1");
   set_fake("result-text", "la copia falló");
   EXPECT_EQ(apply(kHome), "el comando `netsh` falló (código None): la copia falló");
