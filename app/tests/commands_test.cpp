@@ -77,7 +77,9 @@ std::vector<std::string> names_in(const Reply& reply) {
 
 desktop::Builder command_builder() {
   desktop::Builder builder;
-  builder.invoke_handler(invoke_handler).with_global_shortcuts(on_global_shortcut);
+  builder.invoke_handler(invoke_handler)
+      .with_global_shortcuts(on_global_shortcut)
+      .with_autostart({"--minimized"});
   return builder;
 }
 
@@ -424,6 +426,26 @@ TEST_F(CommandsTest, ExportAndImportMergeByIdAndAWrongPasswordChangesNothing) {
 
   EXPECT_EQ(shown(call_slow("export_profiles", fmt::format(R"({{"path":"{}","password":"corta"}})", file))),
             err("configuración inválida: la contraseña debe tener al menos 8 caracteres"));
+}
+
+TEST_F(CommandsTest, AutostartCommandsAnswerTheResultingState) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"get_autostart", "{}", ok("false")},
+      {"set_autostart", R"({"on":true})", ok("true")},
+      {"get_autostart", "{}", ok("true")},
+      {"set_autostart", R"({"on":true})", ok("true")},
+      {"set_autostart", R"({"on":false})", ok("false")},
+      {"get_autostart", "{}", ok("false")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(said(c.command, c.args), c.answer) << c.command << " " << c.args;
+  app.set_fault(desktop::Fault::Autostart, "sin acceso al inicio automático");
+  EXPECT_EQ(said("set_autostart", R"({"on":true})"), err("sin acceso al inicio automático"));
+  EXPECT_EQ(said("get_autostart"), err("sin acceso al inicio automático"));
 }
 
 // An elevated process: the plan runs here, through a fake netsh that records its calls.
