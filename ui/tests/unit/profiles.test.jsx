@@ -54,6 +54,15 @@ const ADAPTERS = [
     mac: null,
   },
   { name: 'usb0', displayName: 'usb0', up: true, ipv4: [], gateway: null, dns: [], mac: null },
+  {
+    name: 'br0',
+    displayName: 'br0',
+    up: true,
+    ipv4: ['10.9.0.1/16'],
+    gateway: null,
+    dns: [],
+    mac: null,
+  },
 ];
 
 function useMacAgent(mac) {
@@ -281,6 +290,16 @@ describe('the editor fields', () => {
       },
     ],
     [
+      '"Copiar actual" without gateway or DNS servers keeps those of the form',
+      {
+        adapter: 'br0',
+        ipv4: { mode: 'static', address: '10.9.0.7', prefix: 24, gateway: '10.9.0.254' },
+        dns: { mode: 'manual', servers: ['9.9.9.9'] },
+      },
+      (e) => e.click('Copiar actual'),
+      { ipv4: { mode: 'static', address: '10.9.0.1', prefix: 16, gateway: '10.9.0.254' } },
+    ],
+    [
       'a colour, the automatic flag and a trimmed name',
       { color: null },
       (e) => {
@@ -444,11 +463,12 @@ describe('the editor fields', () => {
       '● eth0 — Intel Ethernet',
       '○ wlan0',
       '● usb0',
+      '● br0',
     ]);
     expect(select.value).toBe('eth9');
     fireEvent.change(select, { target: { value: 'wlan0' } });
     expect(select.value).toBe('wlan0');
-    expect(select.options).toHaveLength(3);
+    expect(select.options).toHaveLength(4);
   });
 
   test('the current SSID is offered once', () => {
