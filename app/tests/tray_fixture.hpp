@@ -56,6 +56,14 @@ inline netcore::Profile static_profile(int n, std::string name, std::string_view
   return p;
 }
 
+// whoami reports the high integrity level, so an apply runs the fake netsh in
+// process; netsh records each call in "calls" beside it.
+inline void write_fake_apply_programs(const std::filesystem::path& folder) {
+  netcore::testing::write_script(folder / "whoami",
+                                 "echo 'Mandatory Label\\High Mandatory Level S-1-16-12288'\n");
+  netcore::testing::write_fake_netsh(folder);
+}
+
 // Marks the lock broken the way a failing holder does: its scope is left by an exception.
 template <class T>
 void break_lock(Guarded<T>& guarded) {
@@ -110,11 +118,8 @@ class TrayFixture : public ::testing::Test {
   std::vector<desktop::MenuEntry> menu() const { return app.tray(kTrayId)->menu().entries; }
   std::string tooltip() const { return app.tray(kTrayId)->tooltip(); }
 
-  // whoami reports the high integrity level, so an apply runs the fake netsh here.
   void use_fake_programs() {
-    netcore::testing::write_script(programs / "whoami",
-                                   "echo 'Mandatory Label\\High Mandatory Level S-1-16-12288'\n");
-    netcore::testing::write_fake_netsh(programs.path());
+    write_fake_apply_programs(programs.path());
     netcore::testing::prepend_path(programs.path());
   }
   std::string netsh_calls() const { return netcore::testing::read_file(programs / "calls"); }

@@ -1,0 +1,333 @@
+// The real program's tray menu and global shortcuts under Xvfb: a tray host
+// (trayer) takes the icon, xdotool plays the user, and the accessibility bus
+// tells what the open menu shows. The program runs from a scratch folder beside
+// a fake whoami (elevated) and a fake netsh that records each call.
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <netcore/exec.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tray_fixture.hpp"
+
+extern char** environ;
+
+namespace torvane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace torvane::testing;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+// A program the test starts; ended with SIGTERM (then SIGKILL) unless it ended by itself.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
+          const std::optional<fs::path>& error_output = std::nullopt) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const std::string& change : env_changes) replaced |= change.substr(0, change.find('=')) == name;
+      if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& change : env_changes) {
+      if (change.find('=') != std::string::npos) env.push_back(change);  // a bare name only removes
+    }
+    std::vector<char*> cargs;
+    for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+    cargs.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (error_output) {
+      posix_spawn_file_actions_addopen(&actions, 2, error_output->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ <= 0 || exit_code_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(5s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code once it ended (128 + the signal for a killed one), or none.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!exit_code_ && pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() > end) {
+        break;
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return exit_code_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> exit_code_;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string output_of(const std::string& program, std::vector<std::string> args) {
+  auto out = netcore::run_command({program, std::move(args)});
+  return out ? *out : std::string();
+}
+
+void xdotool(std::vector<std::string> args) {
+  auto out = netcore::run_command({"xdotool", std::move(args)});
+  ASSERT_TRUE(out) << out.error().text();
+}
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+// The middle of the tray host's panel, which holds only our icon, once the
+// host has taken the icon and stopped resizing.
+std::optional<Point> tray_icon_position() {
+  static const std::regex panel(
+      R"re("panel": \("panel" "trayer"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+  std::optional<Point> last;
+  int steady = 0;
+  const bool settled = eventually([&] {
+    std::smatch m;
+    const std::string tree = output_of("xwininfo", {"-root", "-tree"});
+    if (!std::regex_search(tree, m, panel)) return false;
+    const int width = std::stoi(m[1]);
+    const int height = std::stoi(m[2]);
+    if (width < 16) return false;  // no icon in it yet
+    const Point now{std::stoi(m[3]) + width / 2, std::stoi(m[4]) + height / 2};
+    steady = last && last->x == now.x && last->y == now.y ? steady + 1 : 0;
+    last = now;
+    return steady >= 5;
+  });
+  if (!settled) return std::nullopt;
+  return last;
+}
+
+// One entry of an open menu as the accessibility bus reports it.
+struct ShownEntry {
+  std::string line;  // "Casa  ·  DHCP [x]", "Torvane (off)", "---"
+  Point centre;
+};
+
+template <class T>
+struct Unref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+std::string name_of(AtspiAccessible* a) {
+  gchar* name = atspi_accessible_get_name(a, nullptr);
+  std::string text = name != nullptr ? name : "";
+  g_free(name);
+  return text;
+}
+
+bool has_state(AtspiAccessible* a, AtspiStateType state) {
+  Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
+  return set && atspi_state_set_contains(set.get(), state);
+}
+
+// The entries of the menu that the program with this process id shows, if one is showing.
+std::optional<std::vector<ShownEntry>> shown_menu(pid_t pid) {
+  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+  for (int i = 0; i < apps; ++i) {
+    Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+    if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != static_cast<guint>(pid)) continue;
+    atspi_accessible_clear_cache(app.get());
+    // application > popup window > menu > entries
+    const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
+    for (int w = 0; w < windows; ++w) {
+      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+      if (!window || atspi_accessible_get_child_count(window.get(), nullptr) != 1) continue;
+      Ref<AtspiAccessible> menu(atspi_accessible_get_child_at_index(window.get(), 0, nullptr));
+      if (!menu || atspi_accessible_get_role(menu.get(), nullptr) != ATSPI_ROLE_MENU ||
+          !has_state(menu.get(), ATSPI_STATE_SHOWING)) {
+        continue;
+      }
+      std::vector<ShownEntry> entries;
+      const int count = atspi_accessible_get_child_count(menu.get(), nullptr);
+      for (int e = 0; e < count; ++e) {
+        Ref<AtspiAccessible> item(atspi_accessible_get_child_at_index(menu.get(), e, nullptr));
+        if (!item) return std::nullopt;
+        const AtspiRole role = atspi_accessible_get_role(item.get(), nullptr);
+        ShownEntry entry;
+        if (role == ATSPI_ROLE_SEPARATOR) {
+          entry.line = "---";
+        } else {
+          entry.line = name_of(item.get());
+          if (role == ATSPI_ROLE_CHECK_MENU_ITEM) {
+            entry.line += has_state(item.get(), ATSPI_STATE_CHECKED) ? " [x]" : " [ ]";
+          }
+          if (!has_state(item.get(), ATSPI_STATE_SENSITIVE)) entry.line += " (off)";
+        }
+        if (Ref<AtspiComponent> component{atspi_accessible_get_component_iface(item.get())}) {
+          if (AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            entry.centre = {r->x + r->width / 2, r->y + r->height / 2};
+            g_free(r);
+          }
+        }
+        entries.push_back(std::move(entry));
+      }
+      return entries;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> lines_of(const std::vector<ShownEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const ShownEntry& e : entries) lines.push_back(e.line);
+  return lines;
+}
+
+class TrayAndShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    atspi_init();
+    fs::create_directories(bin);
+    fs::create_directories(config);
+    fs::copy_file(fs::path(TORVANE_BIN_DIR) / "torvane", bin / "torvane");
+    write_fake_apply_programs(bin);
+    ASSERT_TRUE(netcore::save_profiles(
+        config, {dhcp_profile(1, "Casa", "CmdOrCtrl+Alt+1"), static_profile(2, "Oficina", "192.168.1.50")}));
+    netcore::Settings settings;
+    settings.notify = false;  // no notification server in this session
+    settings.active_profile = uuid(1);
+    ASSERT_TRUE(netcore::save_settings(config, settings));
+  }
+
+  // Starts the program (its window shown), waits until its icon sits in the tray.
+  void start() {
+    program.emplace(std::vector<std::string>{(bin / "torvane").string()},
+                    std::vector<std::string>{"NO_AT_BRIDGE", "XDG_CONFIG_HOME=" + (scratch / "xdg").string()},
+                    scratch / "stderr");
+    ASSERT_GT(program->pid(), 0);
+    auto at = tray_icon_position();
+    ASSERT_TRUE(at) << "the tray host did not take the icon\n" << read_file(scratch / "stderr");
+    icon = *at;
+  }
+
+  // A left click on the icon; gives the menu once it shows.
+  std::vector<ShownEntry> open_menu() {
+    xdotool({"mousemove", std::to_string(icon.x), std::to_string(icon.y), "click", "1"});
+    std::optional<std::vector<ShownEntry>> menu;
+    EXPECT_TRUE(eventually([&] { return (menu = shown_menu(program->pid())).has_value(); }))
+        << "no menu after a left click on the icon";
+    return menu.value_or(std::vector<ShownEntry>{});
+  }
+
+  void click(const ShownEntry& entry) {
+    xdotool({"mousemove", std::to_string(entry.centre.x), std::to_string(entry.centre.y), "click", "1"});
+  }
+
+  std::vector<netcore::HistoryEntry> history() const {
+    return netcore::load_history(config).value_or(std::vector<netcore::HistoryEntry>{});
+  }
+
+  static std::string read_file(const fs::path& path) { return netcore::testing::read_file(path); }
+
+  netcore::testing::ScratchDir scratch;
+  fs::path bin = scratch / "bin";
+  fs::path config = scratch / "xdg/Dravelion/Torvane/config";
+  std::optional<Process> trayer{
+      std::in_place,
+      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                               "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+      std::vector<std::string>{}};
+  std::optional<Process> program;
+  Point icon;
+};
+
+TEST_F(TrayAndShortcutsTest, MenuEntryAndShortcutApplyAndTheCheckMarkMoves) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto menu = open_menu();
+  ASSERT_THAT(lines_of(menu),
+              ElementsAre("Torvane (off)", "---", "Casa  ·  DHCP [x]", "Oficina  ·  192.168.1.50 [ ]", "---",
+                          "Diagnóstico rápido", "Abrir Torvane", "---", "Salir"));
+
+  click(menu[3]);
+  ASSERT_TRUE(eventually([&] { return history().size() == 1; })) << read_file(scratch / "stderr");
+  EXPECT_EQ(history()[0].trigger, "tray");
+  EXPECT_EQ(history()[0].profile_id, uuid(2));
+  EXPECT_TRUE(history()[0].ok) << history()[0].message.value_or("");
+  EXPECT_THAT(read_file(bin / "calls"), ::testing::HasSubstr("192.168.1.50"));
+
+  // The menu rebuilt after the apply carries the mark on the applied profile.
+  std::vector<std::string> after;
+  EXPECT_TRUE(eventually([&] {
+    after = lines_of(open_menu());
+    xdotool({"key", "Escape"});
+    return after.size() > 3 && after[3] == "Oficina  ·  192.168.1.50 [x]";
+  }));
+  EXPECT_THAT(after, ElementsAre("Torvane (off)", "---", "Casa  ·  DHCP [ ]", "Oficina  ·  192.168.1.50 [x]",
+                                 "---", "Diagnóstico rápido", "Abrir Torvane", "---", "Salir"));
+
+  // Casa's shortcut: one press and release, one apply.
+  xdotool({"key", "ctrl+alt+1"});
+  ASSERT_TRUE(eventually([&] { return history().size() >= 2; })) << read_file(scratch / "stderr");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(history().size(), 2u);
+  EXPECT_EQ(history()[0].trigger, "hotkey");
+  EXPECT_EQ(history()[0].profile_id, uuid(1));
+  EXPECT_TRUE(history()[0].ok) << history()[0].message.value_or("");
+}
+
+TEST_F(TrayAndShortcutsTest, QuitEndsTheProgramWithZeroWhileTheWindowIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(eventually([] {
+    return output_of("xwininfo", {"-name", "Torvane"}).find("Map State: IsViewable") != std::string::npos;
+  })) << "the main window is not shown";
+  const auto menu = open_menu();
+  ASSERT_EQ(menu.size(), 9u);
+  ASSERT_EQ(menu[8].line, "Salir");
+  click(menu[8]);
+  EXPECT_EQ(program->wait_exit(15s), 0) << read_file(scratch / "stderr");
+}
+
+}  // namespace
+}  // namespace torvane
