@@ -86,5 +86,25 @@ TEST_F(HotkeysTest, ReRegistrationFromThePoolDoesNotBlockPresses) {
   EXPECT_EQ(recorded().size(), 9u);
 }
 
+TEST_F(HotkeysTest, APressAppliesOnceWithHotkeyAndAReleaseDoesNothing) {
+  use_fake_programs();
+  save({dhcp_profile(1, "Casa", "Ctrl+Alt+1"), static_profile(2, "Oficina", "192.168.1.50", "Ctrl+Alt+2")});
+  ASSERT_TRUE(register_hotkeys(app).empty());
+
+  app.press_shortcut("Ctrl+Alt+2", ShortcutState::Released);
+  app.press_shortcut("Ctrl+Alt+3", ShortcutState::Pressed);  // not registered
+  app.press_shortcut("Ctrl+Alt+2", ShortcutState::Pressed);
+  app.press_shortcut("Ctrl+Alt+2", ShortcutState::Released);
+  ASSERT_TRUE(wait_for_history(1));
+  app.pump_until([] { return false; }, std::chrono::milliseconds(200));
+
+  auto history = netcore::load_history(dir.path()).value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].profile_id, uuid(2));
+  EXPECT_EQ(history[0].trigger, "hotkey");
+  EXPECT_TRUE(history[0].ok) << history[0].message.value_or("");
+  EXPECT_EQ(netcore::load_settings(dir.path())->active_profile, uuid(2));
+}
+
 }  // namespace
 }  // namespace torvane

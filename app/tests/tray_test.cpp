@@ -191,6 +191,12 @@ TEST_F(TrayTest, SetupCreatesTheIconWithTheStoredMenuAndTheProductTooltip) {
   iconless.manage(std::make_shared<AppState>(dir.path()));
   EXPECT_EQ(create_tray(iconless).error().text(), "falta icono");
   EXPECT_EQ(iconless.tray(kTrayId), nullptr);
+
+  desktop::HeadlessApp refused{builder(), app_config::build_app_context(app_config::page_assets())};
+  ASSERT_TRUE(refused.start());
+  refused.manage(own);
+  refused.set_fault(desktop::Fault::CreateTray, "no tray");
+  EXPECT_EQ(create_tray(refused).error().text(), "no tray");
 }
 
 TEST_F(TrayTest, RefreshFailuresAreContained) {
@@ -255,11 +261,89 @@ TEST(FindActiveProfile, GivesTheFirstWithTheIdInListOrder) {
   EXPECT_EQ(find_active_profile({}, uuid(1)), std::nullopt);
 }
 
+TEST_F(TrayTest, MenuEntriesAndIconClicks) {
+  struct Case {
+    std::string id;
+    bool shows_window;
+    std::vector<desktop::EmittedEvent> emitted;
+  };
+  const std::string casa = uuid(1).to_string();
+  const std::vector<Case> cases = {
+      {"open", true, {}},
+      {"diagnose", true, {{"navigate", R"("diagnostics")"}}},
+      {"profile:", false, {}},
+      {"profile:casa", false, {}},
+      {"profile:" + casa + "0", false, {}},
+      {"Profile:" + casa, false, {}},
+      {"PROFILE:" + casa, false, {}},
+      {" profile:" + casa, false, {}},
+      {"Open", false, {}},
+      {"header", false, {}},
+      {"", false, {}},
+  };
+  save({dhcp_profile(1, "Casa")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    desktop::HeadlessApp one{builder(), app_config::build_app_context(app_config::page_assets())};
+    ASSERT_TRUE(one.start());
+    one.manage(state);
+    ASSERT_TRUE(create_tray(one));
+    one.click_menu(kTrayId, c.id);
+    one.pump();
+    EXPECT_EQ(one.window("main")->visible(), c.shows_window);
+    EXPECT_EQ(one.emitted(), c.emitted);
+    EXPECT_EQ(one.exit_code(), std::nullopt);
+  }
+  // None of the ids above started an apply.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(netcore::load_history(dir.path())->size(), 0u);
+
+  struct Click {
+    TrayIconEvent event;
+    bool shows_window;
+  };
+  const Click clicks[] = {
+      {{TrayIconEvent::Kind::DoubleClick, MouseButton::Left}, true},
+      {{TrayIconEvent::Kind::Click, MouseButton::Left}, false},
+      {{TrayIconEvent::Kind::Click, MouseButton::Right}, false},
+      {{TrayIconEvent::Kind::DoubleClick, MouseButton::Right}, false},
+      {{TrayIconEvent::Kind::DoubleClick, MouseButton::Middle}, false},
+  };
+  for (const Click& c : clicks) {
+    desktop::HeadlessApp one{builder(), app_config::build_app_context(app_config::page_assets())};
+    ASSERT_TRUE(one.start());
+    one.manage(state);
+    ASSERT_TRUE(create_tray(one));
+    one.click_tray_icon(kTrayId, c.event);
+    EXPECT_EQ(one.window("main")->visible(), c.shows_window)
+        << static_cast<int>(c.event.kind) << " " << static_cast<int>(c.event.button);
+  }
+}
+
 TEST_F(TrayTest, QuitEndsWithZeroWhileTheWindowIsOpen) {
   ASSERT_TRUE(app.window("main")->show());
   ASSERT_TRUE(app.window("main")->visible());
   app.click_menu(kTrayId, "quit");
   EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST_F(TrayTest, ProfileEntryAppliesWithTrayAndTheCheckMarkMoves) {
+  use_fake_programs();
+  save({dhcp_profile(1, "Casa"), static_profile(2, "Oficina", "192.168.1.50")});
+  set_active(uuid(1));
+  refresh_tray(app);
+
+  app.click_menu(kTrayId, "profile:" + uuid(2).to_string());
+  ASSERT_TRUE(wait_for_history(1));
+  ASSERT_TRUE(app.pump_until([&] { return tooltip() == "Torvane · Oficina"; }));
+  auto history = netcore::load_history(dir.path()).value();
+  EXPECT_EQ(history.at(0).profile_id, uuid(2));
+  EXPECT_EQ(history.at(0).trigger, "tray");
+  EXPECT_TRUE(history.at(0).ok) << history.at(0).message.value_or("");
+  EXPECT_NE(netsh_calls().find("192.168.1.50"), std::string::npos) << netsh_calls();
+  EXPECT_EQ(middle_of(menu(), "Torvane"),
+            (std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", false),
+                                    profile_entry(2, "Oficina  ·  192.168.1.50", true)}));
 }
 
 }  // namespace
