@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { answerPending, callsOf, emit, installBridge, whenListening } from './bridge.js';
+import { answerPending, callsOf, emit, installBridge, setReply, whenListening } from './bridge.js';
 import { ORIGIN, servePage } from './serve.js';
 
 const casa = {
@@ -54,6 +54,7 @@ const TITLES = {
   history: 'Historial',
   settings: 'Ajustes',
 };
+const NAME = 'form.editor input[placeholder="Oficina, Laboratorio, Casa…"]';
 const railOn = (page) => page.locator('.rail-btn.on');
 const toasts = (page) => page.locator('.toasts > .toast');
 const appliedIds = async (page) => (await callsOf(page, 'apply_profile')).map((c) => c.args.id);
@@ -65,61 +66,95 @@ test.describe('keyboard', () => {
     <input id="secret" type="password"><textarea id="area"></textarea>
     <select id="choice"><option>uno</option><option>dos</option></select>`;
 
+  // Each case: the section at start (`from`, "profiles" when left out), the profile
+  // open in the editor (`edit`), the element focused (`focus`, else the page), the
+  // keys, then the section after (`to`, else `from`), the ids applied, and the
+  // editor's name field after (`editor`; null: no editor).
   const CASES = [
-    // name, section at start, element focused (null: the page), keys, section after, applied
-    ['Ctrl+N', 'diagnostics', null, 'Control+n', 'profiles', []],
-    ['Ctrl+Shift+N', 'history', null, 'Control+Shift+N', 'profiles', []],
-    ['⌘+N', 'settings', null, 'Meta+n', 'profiles', []],
-    ['Ctrl+N in a text field', 'history', '#text', 'Control+n', 'profiles', []],
-    ['Ctrl+1', 'settings', null, 'Control+1', 'profiles', []],
-    ['Ctrl+2', 'profiles', null, 'Control+2', 'diagnostics', []],
-    ['Ctrl+3', 'profiles', null, 'Control+3', 'history', []],
-    ['Ctrl+4', 'profiles', null, 'Control+4', 'settings', []],
-    ['⌘+3', 'profiles', null, 'Meta+3', 'history', []],
-    ['Ctrl+3 in a text field', 'profiles', '#text', 'Control+3', 'history', []],
-    ['Ctrl+5', 'diagnostics', null, 'Control+5', 'diagnostics', []],
-    ['Ctrl+1 does not apply', 'profiles', null, 'Control+1', 'profiles', []],
-    ['digit 1', 'profiles', null, '1', 'profiles', [casa.id]],
-    ['digit 2', 'profiles', null, '2', 'profiles', [lab.id]],
-    ['Alt+2', 'profiles', null, 'Alt+2', 'profiles', [lab.id]],
-    ['digit 0', 'profiles', null, '0', 'profiles', []],
-    ['a digit beyond the list', 'profiles', null, '3', 'profiles', []],
-    ['a digit outside the profiles section', 'history', null, '1', 'history', []],
-    [
-      'a digit on a button',
-      'profiles',
-      '.rail-btn[aria-label="Ajustes"]',
-      '2',
-      'profiles',
-      [lab.id],
-    ],
-    ['a digit in a text field', 'profiles', '#text', '1', 'profiles', []],
-    ['a digit in a password field', 'profiles', '#secret', '1', 'profiles', []],
-    ['a digit on a checkbox', 'profiles', '#check', '1', 'profiles', []],
-    ['a digit in a choice list', 'profiles', '#choice', '1', 'profiles', []],
-    ['a digit in a text area', 'profiles', '#area', '1', 'profiles', []],
-    ['Escape', 'diagnostics', null, 'Escape', 'diagnostics', []],
+    { name: 'Ctrl+N', from: 'diagnostics', keys: 'Control+n', to: 'profiles', editor: '' },
+    { name: 'Ctrl+Shift+N', from: 'history', keys: 'Control+Shift+N', to: 'profiles', editor: '' },
+    { name: '⌘+N', from: 'settings', keys: 'Meta+n', to: 'profiles', editor: '' },
+    { name: 'Ctrl+N in a text field', focus: '#text', keys: 'Control+n', editor: '' },
+    { name: 'Ctrl+N replaces an open edit', edit: 'Laboratorio', keys: 'Control+n', editor: '' },
+    { name: 'Ctrl+1', from: 'settings', keys: 'Control+1', to: 'profiles' },
+    { name: 'Ctrl+2', keys: 'Control+2', to: 'diagnostics' },
+    { name: 'Ctrl+3', keys: 'Control+3', to: 'history' },
+    { name: 'Ctrl+4', keys: 'Control+4', to: 'settings' },
+    { name: '⌘+3', keys: 'Meta+3', to: 'history' },
+    { name: 'Ctrl+3 in a text field', focus: '#text', keys: 'Control+3', to: 'history' },
+    { name: 'Ctrl+2 leaves an edit', edit: 'Laboratorio', keys: 'Control+2', to: 'diagnostics' },
+    {
+      name: 'Ctrl+1 brings an edit back',
+      edit: 'Laboratorio',
+      keys: ['Control+4', 'Control+1'],
+      editor: 'Laboratorio',
+    },
+    { name: 'Ctrl+5', from: 'diagnostics', keys: 'Control+5' },
+    { name: 'Ctrl+1 applies nothing', keys: 'Control+1' },
+    { name: 'digit 1', keys: '1', applied: [casa.id] },
+    { name: 'digit 2', keys: '2', applied: [lab.id] },
+    { name: 'Alt+2', keys: 'Alt+2', applied: [lab.id] },
+    { name: 'digit 0', keys: '0' },
+    { name: 'a digit beyond the list', keys: '3' },
+    { name: 'a digit outside the profiles section', from: 'history', keys: '1' },
+    {
+      name: 'a digit on a button',
+      focus: '.rail-btn[aria-label="Ajustes"]',
+      keys: '2',
+      applied: [lab.id],
+    },
+    { name: 'a digit on a list row', focus: '.prow >> nth=1', keys: '1', applied: [casa.id] },
+    { name: 'a digit in a text field', focus: '#text', keys: '1' },
+    { name: 'a digit in a password field', focus: '#secret', keys: '1' },
+    { name: 'a digit on a checkbox', focus: '#check', keys: '1' },
+    { name: 'a digit in a choice list', focus: '#choice', keys: '1' },
+    { name: 'a digit in a text area', focus: '#area', keys: '1' },
+    { name: 'Escape without an editor', from: 'diagnostics', keys: 'Escape' },
+    { name: 'Escape closes the editor', edit: 'Laboratorio', keys: 'Escape' },
+    { name: "Escape in the editor's name field", edit: 'Casa', focus: NAME, keys: 'Escape' },
   ];
 
-  for (const [name, from, focus, keys, section, applied] of CASES) {
-    test(name, async ({ page }) => {
+  for (const c of CASES) {
+    const { from = 'profiles', edit = null, focus = null, keys, applied = [] } = c;
+    const { to = from, editor = null } = c;
+    test(c.name, async ({ page }) => {
       await openPage(page);
       await page.evaluate((html) => document.body.insertAdjacentHTML('beforeend', html), FIELDS);
+      if (edit) await page.getByRole('button', { name: `Editar ${edit}` }).click();
       await emit(page, 'navigate', from);
       if (focus) await page.focus(focus);
 
-      await page.keyboard.press(keys);
-      await expect(railOn(page)).toHaveAttribute('aria-label', TITLES[section]);
+      for (const key of [keys].flat()) await page.keyboard.press(key);
+      await expect(railOn(page)).toHaveAttribute('aria-label', TITLES[to]);
       expect(await appliedIds(page)).toEqual(applied);
+      if (editor === null) await expect(page.locator('form.editor')).toHaveCount(0);
+      else await expect(page.locator(NAME)).toHaveValue(editor);
     });
   }
 
-  test('a digit applies with the name as the list stood when it was pressed', async ({ page }) => {
-    await openPage(page, { ...LOADS, apply_profile: { pending: true } });
+  test('an apply names the profile as the list stood when it was asked for', async ({ page }) => {
+    await openPage(page, {
+      ...LOADS,
+      apply_profile: { pending: true },
+      delete_profile: { result: [casa] },
+    });
     await page.keyboard.press('2');
+    // The profile goes away while its apply runs.
+    await page.getByRole('button', { name: 'Editar Laboratorio' }).click();
+    await page.getByRole('button', { name: 'Eliminar' }).click();
+    await expect(page.locator('.prow')).toHaveCount(1);
     await answerPending(page, 'apply_profile', { result: null });
     await expect(toasts(page)).toHaveText(['«Laboratorio» aplicado']);
     await expect(toasts(page)).toHaveClass(['toast ok']);
+  });
+
+  test('an edit left for another section comes back as it began', async ({ page }) => {
+    await openPage(page);
+    await page.getByRole('button', { name: 'Editar Laboratorio' }).click();
+    await page.locator(NAME).fill('Cambiado');
+    await page.getByRole('button', { name: 'Historial' }).click();
+    await page.getByRole('button', { name: 'Perfiles' }).click();
+    await expect(page.locator(NAME)).toHaveValue('Laboratorio');
   });
 
   test('an apply refused before it starts shows nothing', async ({ page }) => {
@@ -160,6 +195,25 @@ test('the rail names and switches the sections', async ({ page }) => {
   await expect(railOn(page)).toHaveCount(0);
   await rail.getByRole('button', { name: 'Historial' }).click();
   await expect(railOn(page)).toHaveAttribute('aria-label', 'Historial');
+});
+
+test('"+ Nuevo perfil" opens a blank profile on the first adapter, or on none', async ({
+  page,
+}) => {
+  const second = { ...ADAPTER, name: 'wlan0', displayName: 'wlan0' };
+  await openPage(page, { ...LOADS, list_adapters: { result: [ADAPTER, second] } });
+  const button = page.getByRole('button', { name: '+ Nuevo perfil Ctrl N' });
+  await button.click();
+  await expect(page.locator('form.editor select')).toHaveValue('eth0');
+  await expect(page.locator(NAME)).toHaveValue('');
+  await expect(page.locator(NAME)).toBeFocused();
+
+  await page.keyboard.press('Escape');
+  await setReply(page, 'list_adapters', { result: [] });
+  await emit(page, 'apply-finished', { id: casa.id, ok: true, message: null });
+  await expect.poll(async () => (await callsOf(page, 'list_adapters')).length).toBe(2);
+  await button.click();
+  await expect(page.locator('form.editor select')).toHaveValue('');
 });
 
 test('the top bar follows the SSID and shows the active profile', async ({ page }) => {
