@@ -10,20 +10,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace desktop {
 
 namespace {
 
 constexpr std::string_view kMagic = "TVSI";
+constexpr std::size_t kHeaderSize = 8;  // the magic, then the body's size
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::size_t kMaxStrings = 4096;
+// A launch has this long, from its connection on, to deliver its whole message.
+constexpr auto kConnectionDeadline = std::chrono::seconds(2);
+// Launches served at the same time; beyond that the oldest one is dropped.
+constexpr std::size_t kMaxPending = 16;
 
 std::unexpected<Error> os_fail(std::string_view what, int code) {
   return fail(fmt::format("{}: {}", what, std::strerror(code)));
@@ -51,6 +62,35 @@ Result<void> private_folder(const std::string& path) {
     return fail(fmt::format("{}: not a private folder of this user", path));
   }
   return {};
+}
+
+// $XDG_CACHE_HOME, or ~/.cache; made (mode 0700) when missing.
+Result<std::string> cache_folder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");  // NOLINT(concurrency-mt-unsafe)
+  std::string path;
+  if (cache != nullptr && cache[0] == '/') {
+    path = cache;
+  } else {
+    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+    std::string home_path = home != nullptr && home[0] == '/' ? home : "";
+    if (home_path.empty()) {
+      passwd entry{};
+      passwd* found = nullptr;
+      std::array<char, 4096> buffer{};
+      if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+          found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        home_path = found->pw_dir;
+    }
+    if (home_path.empty()) return fail("no folder for the instance socket: neither XDG_RUNTIME_DIR nor HOME");
+    path = home_path + "/.cache";
+  }
+  // Each missing folder on the way is made private, as the cache folder should be.
+  std::string partial;
+  for (const auto& part : std::filesystem::path(path).relative_path()) {
+    partial += "/" + part.string();
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(partial, errno);
+  }
+  return path;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -161,7 +201,10 @@ Result<std::string> SingleInstance::folder(std::string_view identifier) {
   if (runtime != nullptr && runtime[0] == '/') {
     path = fmt::format("{}/{}", runtime, identifier);
   } else {
-    path = fmt::format("/tmp/{}-{}", identifier, ::getuid());
+    // Not a shared folder such as /tmp, where another user could take the name first.
+    auto cache = cache_folder();
+    if (!cache) return std::unexpected(cache.error());
+    path = fmt::format("{}/{}", *cache, identifier);
   }
   if (auto ok = private_folder(path); !ok) return std::unexpected(ok.error());
   return path;
@@ -233,17 +276,86 @@ SingleInstance::~SingleInstance() {
   ::close(lock_fd_);
 }
 
-void SingleInstance::listen_loop() {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A launch's connection while its message comes in.
+struct Connection {
+  int fd;
+  Clock::time_point deadline;
+  std::string data;
+};
+
+// Reads what has arrived without waiting. True while more is needed; false when
+// the connection is done with: complete (`message` set), closed or broken.
+bool read_available(Connection& c, std::optional<std::string>& message) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    std::size_t wanted = kHeaderSize - std::min(c.data.size(), kHeaderSize);
+    if (c.data.size() >= kHeaderSize) {
+      std::string_view size_view(c.data.data() + 4, 4);
+      std::uint32_t size = 0;
+      get_u32(size_view, size);
+      if (std::string_view(c.data.data(), 4) != kMagic || size > kMaxMessage) return false;
+      wanted = kHeaderSize + size - c.data.size();
+      if (wanted == 0) {
+        message = c.data.substr(kHeaderSize);
+        return false;
+      }
+    }
+    char buffer[16384];
+    const ssize_t n = ::recv(c.fd, buffer, std::min(wanted, sizeof buffer), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    c.data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void SingleInstance::listen_loop() {
+  std::vector<Connection> pending;
+  const auto drop = [&](std::size_t i) {
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& c : pending) {
+      fds.push_back({c.fd, POLLIN, 0});
+      const auto left = std::max<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count(), 0);
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       spdlog::error("desktop: single-instance listener: {}", std::strerror(errno));
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
+    if (fds[1].revents != 0) break;
+
+    // Connections in reverse, so that dropping one leaves the earlier indexes valid.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      std::optional<std::string> message;
+      if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_available(pending[i], message)) {
+        auto decoded = message ? decode_handover(*message)
+                               : Result<std::pair<std::vector<std::string>, std::string>>(fail("bad"));
+        if (decoded) {
+          const char ack = 1;
+          (void)::send(pending[i].fd, &ack, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        drop(i);
+        if (decoded && receive_) receive_(std::move(decoded->first), std::move(decoded->second));
+      } else if (Clock::now() >= pending[i].deadline) {
+        drop(i);
+      }
+    }
+
     if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
     ucred peer{};
     socklen_t len = sizeof peer;
@@ -251,29 +363,10 @@ void SingleInstance::listen_loop() {
       ::close(fd);
       continue;
     }
-    set_timeouts(fd, 2);
-    char header[8];
-    std::string body;
-    bool ok = read_exact(fd, header, sizeof header) && std::string_view(header, 4) == kMagic;
-    if (ok) {
-      std::string_view size_view(header + 4, 4);
-      std::uint32_t size = 0;
-      get_u32(size_view, size);
-      ok = size <= kMaxMessage;
-      if (ok) {
-        body.resize(size);
-        ok = read_exact(fd, body.data(), size);
-      }
-    }
-    auto decoded =
-        ok ? decode_handover(body) : Result<std::pair<std::vector<std::string>, std::string>>(fail("bad"));
-    if (decoded) {
-      const char ack = 1;
-      write_all(fd, std::string_view(&ack, 1));
-    }
-    ::close(fd);
-    if (decoded && receive_) receive_(std::move(decoded->first), std::move(decoded->second));
+    if (pending.size() >= kMaxPending) drop(0);
+    pending.push_back({fd, Clock::now() + kConnectionDeadline, {}});
   }
+  for (const auto& c : pending) ::close(c.fd);
 }
 
 }  // namespace desktop

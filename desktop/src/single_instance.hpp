@@ -1,6 +1,8 @@
 // One running instance per user: the first launch listens on a Unix socket in
 // a private folder and holds a lock file; a later launch finds the lock taken,
-// hands over its arguments and working folder, and ends.
+// hands over its arguments and working folder, and ends. The listener serves
+// several launches at once, each within its own deadline, so a slow or stuck
+// client never holds up the next.
 #pragma once
 
 #include <functional>
@@ -26,7 +28,8 @@ class SingleInstance {
   static Result<Outcome> acquire(std::string_view identifier, const std::vector<std::string>& args,
                                  Receiver receive);
   // The private folder that holds the socket and the lock: under
-  // $XDG_RUNTIME_DIR when it is set, else under /tmp with the user id.
+  // $XDG_RUNTIME_DIR when it is set, else under the user's cache folder
+  // ($XDG_CACHE_HOME, or ~/.cache), where no other user can make it first.
   static Result<std::string> folder(std::string_view identifier);
 
   ~SingleInstance();

@@ -6,10 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "autostart.hpp"
 #include "single_instance.hpp"
@@ -104,12 +108,77 @@ TEST(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
   EXPECT_FALSE(SingleInstance::acquire("../x", {}, nullptr));
 }
 
-TEST(SingleInstanceTest, FallsBackToAFolderUnderTmp) {
-  ScopedEnv env("XDG_RUNTIME_DIR", "");
-  auto dir = SingleInstance::folder("com.example.tmpfallback");
+// Without XDG_RUNTIME_DIR the folder lies in the user's cache folder, not in a
+// shared one: a folder that another user made first under /tmp changes nothing.
+TEST(SingleInstanceTest, WithoutARuntimeFolderUsesTheCacheFolder) {
+  TempDir home;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv cache_env("XDG_CACHE_HOME", "");
+  const std::string claimed = "/tmp/com.example.claimed-" + std::to_string(::getuid());
+  ASSERT_EQ(::mkdir(claimed.c_str(), 0755), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(claimed.c_str(), 65534, 65534), 0);
+  }
+
+  Received received;
+  auto first = SingleInstance::acquire("com.example.claimed", {"torvane"}, received.receiver());
+  ::rmdir(claimed.c_str());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  auto dir = SingleInstance::folder("com.example.claimed");
   ASSERT_TRUE(dir) << dir.error().text();
-  EXPECT_EQ(*dir, "/tmp/com.example.tmpfallback-" + std::to_string(::getuid()));
-  ::rmdir(dir->c_str());
+  EXPECT_EQ(*dir, (home.path() / ".cache" / "com.example.claimed").string());
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() / ".cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto second = SingleInstance::acquire("com.example.claimed", {"torvane", "again"}, nullptr);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
+
+  ScopedEnv cache("XDG_CACHE_HOME", (home.path() / "elsewhere").string());
+  dir = SingleInstance::folder("com.example.claimed");
+  ASSERT_TRUE(dir) << dir.error().text();
+  EXPECT_EQ(*dir, (home.path() / "elsewhere" / "com.example.claimed").string());
+}
+
+// A client that sends a valid header and then one byte every half second: the
+// next launch is served at once, and the slow one is cut off at its deadline.
+TEST(SingleInstanceTest, ASlowClientNeitherBlocksTheNextNorStaysForever) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  Received received;
+  auto first = SingleInstance::acquire("com.example.slow", {"torvane"}, received.receiver());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (runtime.path() / "com.example.slow" / "instance.sock").string();
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string header("TVSI\xe8\x03\x00\x00", 8);  // 1000 bytes to come
+  ASSERT_EQ(::send(slow, header.data(), header.size(), MSG_NOSIGNAL), 8);
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> cut_off;
+  std::jthread trickle([&] {
+    for (int i = 0; i < 16 && !cut_off; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1) cut_off = std::chrono::steady_clock::now() - began;
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto next = SingleInstance::acquire("com.example.slow", {"torvane", "next"}, nullptr);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*next));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.calls[0].first.at(1), "next");
+  trickle.join();
+  ::close(slow);
+  ASSERT_TRUE(cut_off.has_value());
+  EXPECT_LT(*cut_off, std::chrono::seconds(5));
 }
 
 TEST(SingleInstanceTest, HandOverEncodingRefusesDamagedMessages) {
