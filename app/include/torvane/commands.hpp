@@ -100,12 +100,6 @@ desktop::Reply to_reply(const CommandResult<T>& result) {
 // task's failure text.
 void run_blocking(desktop::App& app, const desktop::Invocation& call, std::function<desktop::Reply()> body);
 
-// Reads the argument `key` of the call. A missing argument, or one its reader
-// refuses, is the framework's text naming the argument and the command. An
-// optional argument may be missing (none).
-template <class T>
-std::expected<T, std::string> read_argument(const desktop::Invocation& call, std::string_view key);
-
 namespace detail {
 template <class T>
 struct IsOptional : std::false_type {};
@@ -113,6 +107,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
+// Reads the argument `key` of the call. A missing argument, or one its reader
+// refuses, is the framework's text naming the argument and the command. An
+// optional argument may be missing (none).
 template <class T>
 std::expected<T, std::string> read_argument(const desktop::Invocation& call, std::string_view key) {
   const netcore::json::Value* value = call.args().find(key);
