@@ -197,6 +197,19 @@ test('the rail names and switches the sections', async ({ page }) => {
   await expect(railOn(page)).toHaveAttribute('aria-label', 'Historial');
 });
 
+test.describe('on a Mac', () => {
+  test.use({ userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15' });
+
+  test('the command key reads ⌘', async ({ page }) => {
+    await openPage(page);
+    await expect(page.getByRole('button', { name: 'Perfiles' })).toHaveAttribute(
+      'title',
+      'Perfiles (⌘+1)',
+    );
+    await expect(page.locator('.topbar kbd')).toHaveText('⌘ N');
+  });
+});
+
 test('"+ Nuevo perfil" opens a blank profile on the first adapter, or on none', async ({
   page,
 }) => {
