@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <app_config/app_config.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <memory>
 #include <netcore/model.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "scratch.hpp"
@@ -73,11 +76,11 @@ class AppFixture : public ::testing::Test {
     if (!ended) throw std::runtime_error("the task did not end within a minute");
     auto result = done.get();
     if (!result) throw std::runtime_error(result.error().text());
-    return std::move(*result);
+    if constexpr (!std::is_void_v<std::invoke_result_t<F&>>) return std::move(*result);
   }
 
   netcore::testing::ScratchDir config;
-  desktop::HeadlessApp app{builder(), desktop::Context{}};
+  desktop::HeadlessApp app{builder(), app_config::build_app_context(app_config::page_assets())};
   std::shared_ptr<AppState> state = std::make_shared<AppState>(config.path());
 };
 

@@ -1,11 +1,10 @@
 // The Wi-Fi watcher: follows the current SSID and switches or suggests a profile.
 #pragma once
 
+#include <desktop/app.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <desktop/app.hpp>
 
 namespace torvane {
 
@@ -18,5 +17,9 @@ bool start_ssid_watcher(desktop::App& app);
 
 // The thread's body: a pass at once, then 5 s after the end of each pass; never returns.
 [[noreturn]] void ssid_watcher_loop(desktop::App& app);
+
+// One pass of the loop, without the pause. `last_handled_ssid` is the loop's own
+// memory: the network for which automatic switching last looked for a profile.
+void ssid_watcher_pass(desktop::App& app, std::optional<std::string>& last_handled_ssid);
 
 }  // namespace torvane
