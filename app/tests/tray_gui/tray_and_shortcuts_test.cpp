@@ -130,18 +130,20 @@ std::optional<Point> tray_icon_position() {
       R"re("panel": \("panel" "trayer"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
   std::optional<Point> last;
   int steady = 0;
-  const bool settled = eventually([&] {
-    std::smatch m;
-    const std::string tree = output_of("xwininfo", {"-root", "-tree"});
-    if (!std::regex_search(tree, m, panel)) return false;
-    const int width = std::stoi(m[1]);
-    const int height = std::stoi(m[2]);
-    if (width < 16) return false;  // no icon in it yet
-    const Point now{std::stoi(m[3]) + width / 2, std::stoi(m[4]) + height / 2};
-    steady = last && last->x == now.x && last->y == now.y ? steady + 1 : 0;
-    last = now;
-    return steady >= 5;
-  });
+  const bool settled = eventually(
+      [&] {
+        std::smatch m;
+        const std::string tree = output_of("xwininfo", {"-root", "-tree"});
+        if (!std::regex_search(tree, m, panel)) return false;
+        const int width = std::stoi(m[1]);
+        const int height = std::stoi(m[2]);
+        if (width < 16) return false;  // no icon in it yet
+        const Point now{std::stoi(m[3]) + width / 2, std::stoi(m[4]) + height / 2};
+        steady = last && last->x == now.x && last->y == now.y ? steady + 1 : 0;
+        last = now;
+        return steady >= 5;
+      },
+      30s);
   if (!settled) return std::nullopt;
   return last;
 }
@@ -261,6 +263,12 @@ class TrayAndShortcutsTest : public ::testing::Test {
     return menu.value_or(std::vector<ShownEntry>{});
   }
 
+  // Escape, then waits until the menu has let go of the keyboard.
+  void close_menu() {
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return !shown_menu(program->pid()); })) << "the menu stays open";
+  }
+
   void click(const ShownEntry& entry) {
     xdotool({"mousemove", std::to_string(entry.centre.x), std::to_string(entry.centre.y), "click", "1"});
   }
@@ -301,7 +309,7 @@ TEST_F(TrayAndShortcutsTest, MenuEntryAndShortcutApplyAndTheCheckMarkMoves) {
   std::vector<std::string> after;
   EXPECT_TRUE(eventually([&] {
     after = lines_of(open_menu());
-    xdotool({"key", "Escape"});
+    close_menu();
     return after.size() > 3 && after[3] == "Oficina  ·  192.168.1.50 [x]";
   }));
   EXPECT_THAT(after, ElementsAre("Torvane (off)", "---", "Casa  ·  DHCP [ ]", "Oficina  ·  192.168.1.50 [x]",
