@@ -9,7 +9,6 @@
 
 #include <app_config/app_config.hpp>
 #include <atomic>
-#include <cerrno>
 #include <desktop/headless.hpp>
 #include <future>
 #include <memory>
