@@ -121,7 +121,11 @@ desktop::Builder application_builder(const std::vector<std::string>& args) {
       .with_global_shortcuts(on_global_shortcut)
       .on_setup([args](desktop::App& app) { return setup_application(app, args); })
       .on_window_event(on_window_event)
-      .invoke_handler(invoke_handler);
+      .invoke_handler([](desktop::App& app, desktop::Invocation call) {
+        // Names only: arguments may hold passwords.
+        spdlog::debug("page: {}", call.command());
+        return invoke_handler(app, std::move(call));
+      });
   return builder;
 }
 
