@@ -1,7 +1,10 @@
 // Start-up time and memory of the window with its page: each iteration starts
-// desktop_probe, times it from the start of the process to the page's first
+// a program, times it from the start of the process to the page's first
 // script, and sums the proportional set size (PSS) of the program and of
-// WebKit's web and network processes once the page has settled.
+// WebKit's web and network processes once the page has settled. Two kinds of
+// program: desktop_probe (the framework alone, with a trivial page or the
+// stored one) and the real torvane, hidden ("--minimized") and shown, whose
+// first page command shows in its debug log.
 //
 // Needs an X display and a session bus; desktop/tests/run-graphical gives both,
 // with HOME and the XDG folders in a temporary folder:
@@ -11,6 +14,12 @@
 //   trivial page, hidden: app 73 + web 86 + network 27 = 186; shown: 78 + 87 + 27 = 192
 //   the stored page, hidden 185, shown 191
 //   first script 0.8-1.4 s at load average 7-14, 1.4-3 s at load average 20-30
+//   torvane, load average ~30: hidden app 72 + web 98 + network 26 = 196, first
+//   page command 2.0 s; shown 76 + 98 + 26 = 200, 4.3 s (the probe with the
+//   stored page at the same time: 152, 2.2-2.5 s). The program's own share is
+//   the app process's libraries (tray, shortcuts, notifications) and the page's
+//   data in the web process; the web and network processes are most of the rest
+//   and exist hidden too, since the page is loaded at start.
 // Levers, each measured alone: no compositing (hardware acceleration "never")
 // takes the shown web process from 152 to 86; the cache model and
 // memory-pressure limits change nothing measurable for this page. The rest is
@@ -27,9 +36,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -39,6 +52,8 @@ namespace {
 std::string probe_path() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "desktop_probe").string();
 }
+
+std::string program_path() { return std::string(TORVANE_BIN_DIR) + "/torvane"; }
 
 long parent_of(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -97,25 +112,30 @@ std::map<std::string, double> pss_of_tree(long root) {
   return out;
 }
 
+// A program under measurement: its input is a pipe that the benchmark holds
+// (closing it ends desktop_probe) and one of its outputs is read line by line.
 struct Probe {
   pid_t pid = 0;
   int to_child = -1;
   FILE* from_child = nullptr;
 
-  explicit Probe(const std::vector<std::string>& args) {
+  Probe(std::vector<std::string> argv, int read_fd, const std::vector<std::string>& extra_env = {}) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> argv = {probe_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawn_file_actions_adddup2(&actions, out[1], read_fd);
     std::vector<char*> cargs;
     for (std::string& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
-    if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) != 0) pid = 0;
+    std::vector<std::string> env(extra_env);
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> cenv;
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -124,22 +144,32 @@ struct Probe {
   }
   ~Probe() {
     if (to_child >= 0) ::close(to_child);
+    if (pid > 0 && terminate) ::kill(pid, SIGTERM);
     if (from_child != nullptr) std::fclose(from_child);
     if (pid > 0) {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
   }
-  bool wait_for(const std::string& line) {
-    char buffer[256];
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // Reads lines until one holds `text`.
+  bool wait_for(const std::string& text) {
+    char buffer[1024];
     while (from_child != nullptr && std::fgets(buffer, sizeof buffer, from_child) != nullptr) {
-      if (std::string(buffer) == line + "\n") return true;
+      if (std::string_view(buffer).find(text) != std::string_view::npos) return true;
     }
     return false;
   }
+
+  bool terminate = false;  // ended by SIGTERM rather than by closing its input
 };
 
-void run_probe(benchmark::State& state, const std::vector<std::string>& args) {
+// Each iteration starts a process, times it from its start to the page's first
+// script, lets it settle, and reads the PSS of its process tree.
+void measure(benchmark::State& state, const std::function<std::unique_ptr<Probe>()>& start,
+             const std::string& first_script, const std::function<bool(Probe&)>& settle) {
   if (std::getenv("DISPLAY") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
     state.SkipWithError("needs an X display: run under xvfb-run -a dbus-run-session");
     return;
@@ -147,20 +177,20 @@ void run_probe(benchmark::State& state, const std::vector<std::string>& args) {
   std::map<std::string, double> memory;
   double first_script_ms = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    Probe probe(args);
-    if (probe.pid == 0 || !probe.wait_for("first-script")) {
-      state.SkipWithError("the probe did not reach its first script");
+    const auto began = std::chrono::steady_clock::now();
+    auto probe = start();
+    if (probe->pid == 0 || !probe->wait_for(first_script)) {
+      state.SkipWithError("the program did not reach its first script");
       return;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     state.SetIterationTime(elapsed);
     first_script_ms += elapsed * 1000;
-    if (!probe.wait_for("ready")) {
-      state.SkipWithError("the probe did not settle");
+    if (!settle(*probe)) {
+      state.SkipWithError("the program did not settle");
       return;
     }
-    for (const auto& [kind, mib] : pss_of_tree(probe.pid)) memory[kind] += mib;
+    for (const auto& [kind, mib] : pss_of_tree(probe->pid)) memory[kind] += mib;
   }
   const double n = static_cast<double>(state.iterations());
   double total = 0;
@@ -172,6 +202,38 @@ void run_probe(benchmark::State& state, const std::vector<std::string>& args) {
   state.counters["first_script_ms"] = first_script_ms / n;
 }
 
+void run_probe(benchmark::State& state, const std::vector<std::string>& args) {
+  measure(
+      state,
+      [&] {
+        std::vector<std::string> argv = {probe_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Probe>(std::move(argv), STDOUT_FILENO);
+      },
+      "first-script", [](Probe& probe) { return probe.wait_for("ready"); });
+}
+
+// The real program: its first page command shows in its debug log. Each
+// iteration ends it before the next starts, or that one would only hand over.
+void run_program(benchmark::State& state, const std::vector<std::string>& args) {
+  measure(
+      state,
+      [&] {
+        std::vector<std::string> argv = {program_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto probe = std::make_unique<Probe>(std::move(argv), STDERR_FILENO,
+                                             std::vector<std::string>{"TORVANE_LOG=off,torvane=debug"});
+        probe->terminate = true;
+        return probe;
+      },
+      "] page: ",
+      [](Probe&) {
+        // Let the page and the window settle before the memory is read.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return true;
+      });
+}
+
 void BM_TrivialPageHidden(benchmark::State& state) { run_probe(state, {"--page", "trivial"}); }
 void BM_TrivialPageShown(benchmark::State& state) { run_probe(state, {"--page", "trivial", "--show"}); }
 void BM_RealPageHidden(benchmark::State& state) { run_probe(state, {"--page", "real"}); }
@@ -181,5 +243,12 @@ BENCHMARK(BM_TrivialPageHidden)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_TrivialPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RealPageHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RealPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The program itself, started hidden in the tray and with its window shown.
+void BM_ProgramHidden(benchmark::State& state) { run_program(state, {"--minimized"}); }
+void BM_ProgramShown(benchmark::State& state) { run_program(state, {}); }
+
+BENCHMARK(BM_ProgramHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProgramShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
