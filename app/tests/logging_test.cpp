@@ -73,7 +73,7 @@ class LoggingTest : public ::testing::Test {
     return capture.text();
   }
 
-  testing::EnvGuard env;
+  testing::ScopedEnvironment env;
 };
 
 // The lines without their time stamps, one per entry.

@@ -22,7 +22,7 @@ namespace {
 using netcore::testing::ScratchDir;
 
 TEST(ConfigFolderTest, ChosenFromTheEnvironmentAndThePasswordDatabase) {
-  testing::EnvGuard env;
+  testing::ScopedEnvironment env;
   // The password database's home folder of this user.
   env.set("HOME", std::nullopt);
   env.set("XDG_CONFIG_HOME", std::nullopt);
@@ -101,7 +101,7 @@ class StartupTest : public ::testing::Test {
   }
 
  public:
-  testing::EnvGuard env;
+  testing::ScopedEnvironment env;
   ScratchDir dir;
 };
 

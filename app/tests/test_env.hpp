@@ -1,4 +1,4 @@
-// Environment variables set for one test and put back afterwards.
+// Environment variables set for one test and put back afterwards (any number of them).
 #pragma once
 
 #include <cstdlib>
@@ -8,12 +8,12 @@
 
 namespace torvane::testing {
 
-class EnvGuard {
+class ScopedEnvironment {
  public:
-  EnvGuard() = default;
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  ~EnvGuard() {
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
