@@ -73,7 +73,7 @@ class LoggingTest : public ::testing::Test {
     return capture.text();
   }
 
-  testing::ScopedEnvironment env;
+  testing::EnvGuard env;
 };
 
 // The lines without their time stamps, one per entry.

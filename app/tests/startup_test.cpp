@@ -21,8 +21,20 @@ namespace {
 
 using netcore::testing::ScratchDir;
 
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 TEST(ConfigFolderTest, ChosenFromTheEnvironmentAndThePasswordDatabase) {
-  testing::ScopedEnvironment env;
+  testing::EnvGuard env;
   // The password database's home folder of this user.
   env.set("HOME", std::nullopt);
   env.set("XDG_CONFIG_HOME", std::nullopt);
@@ -101,7 +113,7 @@ class StartupTest : public ::testing::Test {
   }
 
  public:
-  testing::ScopedEnvironment env;
+  testing::EnvGuard env;
   ScratchDir dir;
 };
 
@@ -131,6 +143,8 @@ TEST_F(StartupTest, SetupLaysTheGroundAndShowsTheWindow) {
   ASSERT_EQ(app.shortcuts().size(), 1U);
   EXPECT_EQ(app.shortcuts()[0].keys, desktop::parse_accelerator("Ctrl+Alt+1").value());
   EXPECT_EQ((**state->hotkeys.lock()).size(), 1U);
+
+  EXPECT_NE(std::ranges::count(thread_names(), "ssid-watcher"), 0);
 
   auto window = app.window("main");
   ASSERT_NE(window, nullptr);

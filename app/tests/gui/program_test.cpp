@@ -3,6 +3,8 @@
 // session bus and HOME of its own (desktop/tests/run-graphical).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "program_support.hpp"
 
 namespace torvane {
@@ -28,6 +30,8 @@ TEST_F(ProgramTest, MinimizedStartShowsNoWindowAndPutsTheIconInTheTray) {
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(x.main_window_mapped());
   EXPECT_TRUE(program.running());
+  const auto threads = thread_names(program.pid());
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), "ssid-watcher"), 1);
 }
 
 TEST_F(ProgramTest, ASecondLaunchShowsTheWindowAndEndsWithZero) {
