@@ -42,6 +42,7 @@ TEST_F(HotkeysTest, RegistersEachUsableShortcutAndWarnsForTheOthers) {
 }
 
 TEST_F(HotkeysTest, ReRegistrationFollowsTheStoredList) {
+  use_fake_programs();
   save({dhcp_profile(1, "Casa", "Ctrl+Alt+1"), dhcp_profile(2, "Oficina", "Ctrl+Alt+2")});
   ASSERT_TRUE(register_hotkeys(app).empty());
 
@@ -50,6 +51,17 @@ TEST_F(HotkeysTest, ReRegistrationFollowsTheStoredList) {
   EXPECT_TRUE(register_hotkeys(app).empty());
   EXPECT_THAT(registered(), ElementsAre("Ctrl+Alt+2"));
   EXPECT_EQ(recorded(), (std::map<std::uint32_t, netcore::Uuid>{{id_of("Ctrl+Alt+2"), uuid(2)}}));
+  // Even a press that reached the handler: the old combination applies nothing.
+  {
+    LogCapture switcher_log("torvane_lib::switcher");
+    on_global_shortcut(app, desktop::parse_shortcut("Ctrl+Alt+1").value(), ShortcutState::Pressed);
+    app.press_shortcut("Ctrl+Alt+2", ShortcutState::Pressed);
+    ASSERT_TRUE(wait_for_history(1));
+    app.pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(netcore::load_history(dir.path())->size(), 1u);
+    EXPECT_EQ(netcore::load_history(dir.path())->at(0).profile_id, uuid(2));
+    EXPECT_EQ(switcher_log.text(), "");
+  }
 
   // An unreadable list leaves nothing registered and says nothing.
   netcore::testing::write_file(dir / "profiles.json", "nope");
@@ -59,6 +71,7 @@ TEST_F(HotkeysTest, ReRegistrationFollowsTheStoredList) {
 }
 
 TEST_F(HotkeysTest, BrokenMapLockRegistersNothingAndPressesDoNothing) {
+  use_fake_programs();
   save({dhcp_profile(1, "Casa", "Ctrl+Alt+1")});
   ASSERT_TRUE(register_hotkeys(app).empty());
   break_lock(state->hotkeys);
