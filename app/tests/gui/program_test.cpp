@@ -39,6 +39,12 @@ TEST_F(ProgramTest, ASecondLaunchShowsTheWindowAndEndsWithZero) {
   ASSERT_TRUE(eventually([&] { return x.tray_icons() == 1; }));
   ASSERT_FALSE(x.main_window_mapped());
 
+  // The elevated worker is not a second launch: it runs (and fails here, with
+  // no payload) instead of handing over.
+  Process worker({kProgram, "--minimized", "--apply"});
+  EXPECT_EQ(worker.wait_exit(30s), 1);
+  EXPECT_FALSE(x.main_window_mapped());
+
   Process second({kProgram, "--minimized"});
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_TRUE(eventually([&] { return x.main_window_mapped(); }));
