@@ -16,10 +16,13 @@
 //   first script 0.8-1.4 s at load average 7-14, 1.4-3 s at load average 20-30
 //   torvane, load average ~30: hidden app 72 + web 98 + network 26 = 196, first
 //   page command 2.0 s; shown 76 + 98 + 26 = 200, 4.3 s (the probe with the
-//   stored page at the same time: 152, 2.2-2.5 s). The program's own share is
-//   the app process's libraries (tray, shortcuts, notifications) and the page's
-//   data in the web process; the web and network processes are most of the rest
-//   and exist hidden too, since the page is loaded at start.
+//   stored page at the same time: 152, 2.2-2.5 s). At load average ~10: hidden
+//   38 + 47 + 14 = 100, 2.9 s; shown 45 + 49 + 15 = 110, 2.3 s (probe 139 and
+//   119, 1.7-2.5 s). PSS divides shared library pages among every process that
+//   maps them, so it falls when other WebKit programs run beside it: compare
+//   figures taken together. The web and network processes are most of it and
+//   exist hidden too, since the page is loaded at start; the program adds to the
+//   framework's start-up time less than the noise of a busy machine.
 // Levers, each measured alone: no compositing (hardware acceleration "never")
 // takes the shown web process from 152 to 86; the cache model and
 // memory-pressure limits change nothing measurable for this page. The rest is
