@@ -3,7 +3,11 @@
 // close request and a second launch.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -217,6 +221,26 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
     EXPECT_FALSE(app.window("main")->visible()) << c.what;
     env.set("XDG_CONFIG_HOME", (dir / "config").string());
   }
+}
+
+// A process whose address space has no room left for a thread's stack cannot
+// start the watcher. Run in a fresh process of its own.
+TEST_F(StartupTest, AWatcherThatCannotStartEndsStartUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start_without_room = [this] {
+    auto& app = make_app({"torvane", "--minimized"});
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    // Room for setup's own allocations, not for a stack of the default size.
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (4UL << 20);
+    const rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_AS, &cap);
+    const auto outcome = app.start();
+    std::fprintf(stderr, "%s|%d\n", outcome ? "ok" : outcome.error().text().c_str(), app.tray(kTrayId) != nullptr);
+    std::_Exit(outcome ? 0 : 3);
+  };
+  EXPECT_EXIT(start_without_room(), ::testing::ExitedWithCode(3), "^no se pudo lanzar el vigilante\\|1\n$");
 }
 
 // The framework ends a run whose setup failed with a non-zero code.
