@@ -409,6 +409,7 @@ struct TextSource::Number {
 TextSource::TextSource(std::string_view text) : text_(text) {}
 
 bool TextSource::fail_at(std::string_view message, std::size_t pos) {
+  raw_error_ = message;
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < pos; ++i) {
@@ -422,6 +423,45 @@ bool TextSource::fail_at(std::string_view message, std::size_t pos) {
 }
 
 bool TextSource::fail(std::string_view message) { return fail_at(message, pos_); }
+
+bool TextSource::fail_duplicate(std::string_view key) {
+  return fail_at(fmt::format("duplicate field `{}`", key), colon_pos_);
+}
+
+Source::Mark TextSource::mark() {
+  trailing_failure_ = false;
+  return {pos_, first_.size()};
+}
+
+bool TextSource::fail_in_tagged(std::string_view message) {
+  std::string text(message);
+  // The holder: closed when it ends here; an array goes past its comma.
+  if (!closers_.empty()) {
+    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == closers_.back()) {
+      ++pos_;
+    } else if (pos_ < text_.size() && closers_.back() == ']' && text_[pos_] == ',') {
+      ++pos_;
+      while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    }
+  }
+  return fail_at(text, pos_);
+}
+
+bool TextSource::refail_in_tagged(const Mark& mark) {
+  // An array longer than its record keeps its own place.
+  if (trailing_failure_) return false;
+  std::string message = raw_error_;
+  pos_ = mark.pos;
+  first_.resize(mark.depth);
+  closers_.resize(mark.depth);
+  for (bool more = true;;) {
+    if (!next_element(more)) return false;
+    if (!more) break;
+    if (!skip()) return false;
+  }
+  return fail_in_tagged(message);
+}
 
 // For a fault in the byte not taken yet: the position counts it.
 bool TextSource::fail_peek(std::string_view message) {
@@ -736,6 +776,7 @@ bool TextSource::begin(Shape& shape, std::string_view expected) {
   ++pos_;
   shape = c == '{' ? Shape::Object : Shape::Array;
   first_.push_back(true);
+  closers_.push_back(c == '{' ? '}' : ']');
   return true;
 }
 
@@ -746,6 +787,7 @@ bool TextSource::next_key(std::string_view& key, bool& more) {
   if (c == '}') {
     ++pos_;
     first_.pop_back();
+    closers_.pop_back();
     more = false;
     return true;
   }
@@ -764,7 +806,7 @@ bool TextSource::next_key(std::string_view& key, bool& more) {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
   if (text_[pos_] != ':') return fail_peek("expected `:`");
-  ++pos_;
+  colon_pos_ = pos_++;
   more = true;
   return true;
 }
@@ -776,6 +818,7 @@ bool TextSource::next_element(bool& more) {
   if (c == ']') {
     ++pos_;
     first_.pop_back();
+    closers_.pop_back();
     more = false;
     return true;
   }
@@ -798,6 +841,7 @@ bool TextSource::end_array() {
   if (c == ']') {
     ++pos_;
     first_.pop_back();
+    closers_.pop_back();
     return true;
   }
   if (c == ',') {
@@ -805,6 +849,7 @@ bool TextSource::end_array() {
     while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
     if (pos_ < text_.size() && text_[pos_] == ']') return fail_peek("trailing comma");
   }
+  trailing_failure_ = true;
   return fail_peek("trailing characters");
 }
 

@@ -132,7 +132,7 @@ TEST(EnvelopeTest, RefusesIncompleteOrMistypedDocuments) {
       {R"({"format": "torvane-export", "version": 1, "kdf": {"alg": "argon2id", "m_kib": 8, "t": 1, "p": 1},
   "nonce": "", "ciphertext": ""})",
        "missing field `salt` at line 1 column 97"},
-      {R"({"version": 1, "version": 1})", "duplicate field `version` at line 1 column 25"},
+      {R"({"version": 1, "version": 1})", "duplicate field `version` at line 1 column 24"},
       {R"(["torvane-export", 4294967296])",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
       {R"(["torvane-export", -1])", "invalid value: integer `-1`, expected u32 at line 1 column 21"},

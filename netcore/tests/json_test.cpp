@@ -86,7 +86,7 @@ TEST(JsonReadTest, Ipv4Config) {
       {R"({"mode":"static","address":"1.2.3.4","address":"1.2.3.4","prefix":8})",
        "duplicate field `address` at line 1 column 68", "ok"},
       {R"({"mode":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
-      {R"({"mode":"dhcp","mode":"dhcp"})", "duplicate field `mode` at line 1 column 22", "no parse"},
+      {R"({"mode":"dhcp","mode":"dhcp"})", "duplicate field `mode` at line 1 column 21", "no parse"},
       {R"("dhcp")",
        "invalid type: string \"dhcp\", expected internally tagged enum Ipv4Config at line 1 column 6"},
       {R"(null)", "invalid type: null, expected internally tagged enum Ipv4Config at line 1 column 4"},
@@ -162,7 +162,7 @@ TEST(JsonReadTest, Profile) {
       {R"({"id":"x"})",
        "UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, found 1 at line 1 column "
        "9"},
-      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 19", "no parse"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18", "no parse"},
       {R"({"Name":"a"})", "missing field `id` at line 1 column 12"},
       {R"(5)", "invalid type: integer `5`, expected struct Profile at line 1 column 1"},
       {R"([1,2,3,4,5])", "invalid type: integer `1`, expected a formatted UUID string at line 1 column 2"},
@@ -291,6 +291,25 @@ TEST(JsonReadTest, ApplyRequest) {
        "invalid length 2, expected struct ApplyRequest with 3 elements at line 1 column 18"},
       {R"({"adapter":"Wi-Fi","ipv4":{"mode":"dhcp"}})", "missing field `dns` at line 1 column 42"},
       {R"([])", "invalid length 0, expected struct ApplyRequest with 3 elements at line 1 column 2"},
+      // A key met twice: just after it, before its colon.
+      {R"({"adapter": "dup", "adapter": "Ethernet 2", "ipv4":{"mode":"dhcp"},"dns":{"mode":"auto"}})",
+       "duplicate field `adapter` at line 1 column 28", "ok"},
+      // A fault in a tagged value, read whole first: where the reader stops after
+      // trying to close what holds the value (past its "}" or "]", past the comma
+      // and blank of an array, before the comma of an object).
+      {R"({"adapter":"LAN","ipv4":{"mode":"static","address":"10.0.0.2","prefix":8},"dns":{"mode":"manual"}})",
+       "missing field `servers` at line 1 column 98"},
+      {R"(["LAN", ["static", "10.0.0.2", 8]])",
+       "invalid length 2, expected struct variant Ipv4Config::Static with 3 elements at line 1 column 34"},
+      {R"(["LAN", ["static", "10.0.0.2", 8], ["manual", []]])",
+       "invalid length 2, expected struct variant Ipv4Config::Static with 3 elements at line 1 column 35"},
+      {R"(["LAN", ["static", 5, 8], ["auto"]])",
+       "invalid type: integer `5`, expected IPv4 address at line 1 column 26"},
+      {R"({"adapter":"LAN","ipv4":{"mode":"static","address":"10.0.0.2"} ,"dns":{"mode":"auto"}})",
+       "missing field `prefix` at line 1 column 63"},
+      // The value is read whole before its members: a later syntax fault in it comes first.
+      {R"(["LAN", ["static", 5, 8 x]])", "expected `,` or `]` at line 1 column 25",
+       "parse: expected `,` or `]` at line 1 column 25"},
   });
 }
 
@@ -359,9 +378,9 @@ TEST(JsonReadTest, PositionCountsLinesAndBytes) {
   // Columns count bytes: "é" is two.
   EXPECT_EQ(text_outcome<Settings>("{\"é\":1,\n\"ñé\":2, \"notify\":3}"),
             "invalid type: integer `3`, expected a boolean at line 2 column 20");
-  // An error found at a closing brace points just past it.
+  // An error in a tagged value points past the close of what holds the value.
   EXPECT_EQ(text_outcome<std::vector<AutoRule>>("[\n{\"kind\":\"wifiSsid\"}\n]"),
-            "missing field `ssid` at line 2 column 19");
+            "missing field `ssid` at line 3 column 1");
 }
 
 TEST(JsonReadTest, DeepNestingIsRefused) {
@@ -560,7 +579,7 @@ TEST(JsonRecordTest, OtherModulesRecordsReadTheSameWay) {
       {R"({"alg":"argon2id"})", "missing field `m_kib` at line 1 column 18"},
       {R"({"alg":"a","m_kib":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
-      {R"({"alg":"a","alg":"b"})", "duplicate field `alg` at line 1 column 17", "no parse"},
+      {R"({"alg":"a","alg":"b"})", "duplicate field `alg` at line 1 column 16", "no parse"},
       {R"(["argon2id"])", "invalid length 1, expected struct Sample with 2 elements at line 1 column 12"},
       {R"(["argon2id",1,2])", "trailing characters at line 1 column 15",
        "invalid length 3, expected fewer elements in array"},

@@ -190,9 +190,28 @@ class Source {
   // Fails with "invalid type: <the next value>, expected <expected>".
   virtual bool fail_type(std::string_view expected) = 0;
 
+  // Where the members of a tagged value in array form begin (after the tag).
+  struct Mark {
+    std::size_t pos = 0;
+    std::size_t depth = 0;
+  };
+  virtual Mark mark() { return {}; }
+  // A data error in the members of a tagged value, found once the value was read
+  // whole: the text reader places it where it stops after trying to close the
+  // object or array that holds the tagged value.
+  virtual bool fail_in_tagged(std::string_view message) { return fail(message); }
+  // The same for the error just met in the members of a tagged value in array form
+  // that began at `mark`; the rest of the value is read first, so that a syntax
+  // error in it comes first. The value reader keeps the error as it is.
+  virtual bool refail_in_tagged(const Mark& mark) {
+    (void)mark;
+    return false;
+  }
+  // A key met twice; the text reader places it just after the key.
+  virtual bool fail_duplicate(std::string_view key);
+
   bool begin_array(std::string_view expected);
   bool fail_missing(std::string_view key);
-  bool fail_duplicate(std::string_view key);
   bool fail_length(std::size_t count, std::string_view expected);
 
   const std::string& error() const { return error_; }
@@ -222,6 +241,10 @@ class TextSource final : public Source {
   bool end_array() override;
   bool fail(std::string_view message) override;
   bool fail_type(std::string_view expected) override;
+  Mark mark() override;
+  bool fail_in_tagged(std::string_view message) override;
+  bool refail_in_tagged(const Mark& mark) override;
+  bool fail_duplicate(std::string_view key) override;
 
   // Parses any value into `out`; `dedupe` keeps the last of repeated keys only.
   bool parse_value(Value& out, bool dedupe);
@@ -242,7 +265,11 @@ class TextSource final : public Source {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string scratch_;
-  std::vector<bool> first_;  // per open container: no element taken yet
+  std::vector<bool> first_;     // per open container: no element taken yet
+  std::vector<char> closers_;  // per open container: the character that closes it
+  std::size_t colon_pos_ = 0;  // the last key's colon
+  std::string raw_error_;      // the last message, without its position
+  bool trailing_failure_ = false;  // the last array had more elements than its record
 };
 
 // Reads an already parsed Value.
@@ -401,11 +428,12 @@ class TaggedChoice {
   bool read_members(V& out, const Record<V>& rec) {
     if (array_form_) {
       out = V{};
-      return read_record_elements(src_, out, rec);
+      const Source::Mark start = src_.mark();
+      return read_record_elements(src_, out, rec) || src_.refail_in_tagged(start);
     }
     ValueSource members(collected_);
     if (read_record(members, out, rec)) return true;
-    return src_.fail(members.error());
+    return src_.fail_in_tagged(members.error());
   }
 
  private:
