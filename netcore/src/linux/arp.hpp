@@ -20,11 +20,14 @@ struct ArpQuery {
   in_addr target{};
 };
 
-// Sends the requests when made and collects the answers in finish(). With the
-// right to open a packet socket it sends real ARP requests on Ethernet-framed
-// links; otherwise (and on other links) it sends one empty UDP datagram towards
-// the target so that the kernel resolves it, and reads the neighbour table. A
-// neighbour entry that is already reachable or permanent answers at once.
+// Sends the requests when made and collects the answers in finish(). Only a
+// hardware address confirmed before the deadline counts: an ARP reply, with the
+// right to open a packet socket on an Ethernet-framed link; otherwise an echo
+// reply to an unprivileged ICMP socket where the system allows one (the address
+// then comes from the neighbour table), or a neighbour entry in the reachable
+// state. A stale, delayed or probed entry is no answer: the gateway it names may
+// be long gone. Without an ICMP socket one empty UDP datagram makes the kernel
+// resolve the target.
 class ArpProbe {
  public:
   ArpProbe(std::vector<ArpQuery> queries, std::chrono::milliseconds wait);
@@ -37,16 +40,19 @@ class ArpProbe {
   std::vector<std::vector<std::uint8_t>> finish();
 
  private:
-  enum class Mode { Answered, Packet, Neighbour };
+  enum class Mode { Answered, Packet, Echo, Neighbour };
   struct Entry {
     ArpQuery query;
     Mode mode = Mode::Neighbour;
     std::vector<std::uint8_t> answer;
+    int echo_fd = -1;
+    bool echo_answered = false;
   };
 
   void send_packet_requests();
   void read_packet_replies();
-  void read_neighbour_table(bool after_trigger);
+  void read_echo_replies(Entry& entry);
+  void read_neighbour_table();
   bool pending() const;
 
   std::vector<Entry> entries_;

@@ -74,6 +74,27 @@ class AdaptersNetnsTest : public ::testing::Test {
     wait_state(ns, "eth-silent", "up");
   }
 
+  // The listing run as nobody, from a copy that nobody can reach.
+  std::string listing_as_nobody(const std::string& ns) {
+    testing::ScratchDir scratch;
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+    const auto helper = scratch / "adapters_list";
+    std::filesystem::copy_file(ADAPTERS_LIST, helper);
+    auto out = NetnsLab::exec_in(
+        ns, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", helper.string()});
+    return out ? *out : "failed: " + out.error().text();
+  }
+
+  // What two_gateways lists, with eth-gw's gateway as given.
+  static std::string user_listing(const std::string& gateway) {
+    return R"([{"name":"eth-gw","displayName":"eth-gw","mac":"0a:1b:2c:3d:4e:5f","kind":"other","up":true,)"
+           R"("ipv4":["192.168.1.10/24","10.0.0.5/8"],"gateway":)" +
+           gateway + R"(,"dns":)" + kDns +
+           R"(},{"name":"eth-silent","displayName":"eth-silent","mac":"02:00:00:00:00:02","kind":"other",)"
+           R"("up":true,"ipv4":["172.20.0.2/24"],"gateway":null,"dns":)" +
+           kDns + "}]\n";
+  }
+
   NetnsLab lab;
 };
 
@@ -137,24 +158,35 @@ TEST_F(AdaptersNetnsTest, UnprivilegedListingAsksTheNeighbourTable) {
   const std::string far = lab.add("far");
   two_gateways(ns, far);
 
-  testing::ScratchDir scratch;
-  std::filesystem::permissions(scratch.path(),
-                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                   std::filesystem::perms::others_exec);
-  const auto helper = scratch / "adapters_list";
-  std::filesystem::copy_file(ADAPTERS_LIST, helper);
-  const std::string expected =
-      R"([{"name":"eth-gw","displayName":"eth-gw","mac":"0a:1b:2c:3d:4e:5f","kind":"other","up":true,)"
-      R"("ipv4":["192.168.1.10/24","10.0.0.5/8"],"gateway":"192.168.1.1","dns":)" +
-      kDns +
-      R"(},{"name":"eth-silent","displayName":"eth-silent","mac":"02:00:00:00:00:02","kind":"other","up":true,)"
-      R"("ipv4":["172.20.0.2/24"],"gateway":null,"dns":)" +
-      kDns + "}]\n";
-  auto out = NetnsLab::exec_in(
-      ns, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", helper.string()});
-  ASSERT_TRUE(out.has_value()) << out.error().text();
-  EXPECT_EQ(*out, expected);
+  EXPECT_EQ(listing_as_nobody(ns), user_listing("\"192.168.1.1\""));
+}
+
+// A gateway whose address is gone but whose neighbour entry is still cached is no
+// gateway: a stale entry does not count, unless the gateway answers an echo, where
+// the system lets an ordinary user send one.
+TEST_F(AdaptersNetnsTest, UnprivilegedListingTakesNoStaleEntry) {
+  const std::string ns = lab.add("stale", kResolvConf);
+  const std::string far = lab.add("far");
+  two_gateways(ns, far);
+  auto mac = NetnsLab::exec_in(far, {"cat", "/sys/class/net/p-gw/address"});
+  ASSERT_TRUE(mac.has_value()) << mac.error().text();
+  mac->pop_back();
+  const auto cached = [&] {
+    lab.ip(ns, {"neigh", "replace", "192.168.1.1", "lladdr", *mac, "dev", "eth-gw", "nud", "stale"});
+  };
+
+  lab.ip(far, {"addr", "del", "192.168.1.1/24", "dev", "p-gw"});
+  cached();
+  EXPECT_EQ(listing_as_nobody(ns), user_listing("null"));
+
+  auto allowed = NetnsLab::exec_in(ns, {"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"});
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().text();
+  cached();
+  EXPECT_EQ(listing_as_nobody(ns), user_listing("null"));
+
+  lab.ip(far, {"addr", "add", "192.168.1.1/24", "dev", "p-gw"});
+  cached();
+  EXPECT_EQ(listing_as_nobody(ns), user_listing("\"192.168.1.1\""));
 }
 
 TEST_F(AdaptersNetnsTest, OnlyLoopbackGivesAnEmptyList) {
