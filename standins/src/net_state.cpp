@@ -194,10 +194,6 @@ StateLock::~StateLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void stop_dhcp_client(const NetState& state, const std::string& ifname) {
-  end_dhcp_client(detach_dhcp_client(state, ifname));
-}
-
 std::optional<int> detach_dhcp_client(const NetState& state, const std::string& ifname) {
   const auto pid = state.client_pid(ifname);
   std::error_code ignored;

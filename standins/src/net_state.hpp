@@ -65,13 +65,11 @@ class StateLock {
 // The inode of the calling process's network namespace.
 std::optional<unsigned long long> current_namespace_inode();
 
-// Stops our DHCP client for the interface and waits for it to end.
-void stop_dhcp_client(const NetState& state, const std::string& ifname);
-
 // Takes the interface away from our DHCP client, whose hook then changes nothing
 // more, and gives the client's pid for end_dhcp_client. Call it under the lock;
 // end the client after releasing the lock, which its hook may be waiting for.
 std::optional<int> detach_dhcp_client(const NetState& state, const std::string& ifname);
+// Stops that client and waits for it to end.
 void end_dhcp_client(std::optional<int> pid);
 
 }  // namespace standins
