@@ -317,9 +317,9 @@ TEST_F(ResultFileTest, OnlyANewFileOrTheUsersOwnIsWritten) {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   owned(folder, kUser);
   bool blocked = false;
-  ::umask(077);
+  const mode_t umask_before = ::umask(077);
   const auto outcome = run_for(target, blocked);
-  ::umask(022);
+  ::umask(umask_before);
   EXPECT_EQ(outcome.code, 1);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
