@@ -1,0 +1,348 @@
+// What a user does, in order. Each step starts where the previous one left off.
+import { existsSync, mkdirSync, renameSync } from 'node:fs';
+import path from 'node:path';
+import {
+  ARTIFACTS,
+  IFACE,
+  Program,
+  TMP,
+  ctx,
+  defaultGateway,
+  expectEqual,
+  ipv4Of,
+  mainWindowMapped,
+  pickTrayEntry,
+  readJson,
+  sh,
+  sleep,
+  start,
+  step,
+  waitFor,
+  xdotool,
+} from './driver.mjs';
+
+const OFFICE = 'Oficina';
+const HOME = 'Casa';
+const BIN_TOOLS = process.env.TORVANE_E2E_TOOLS;
+const BROKEN = 'Roto';
+
+// The tray menu as the program last built it, from its debug log: the line
+// "menú de la bandeja: TOOLTIP", then one line per entry, indented by two blanks:
+// "[x] text" or "[ ] text" for check entries, four blanks and the text for plain
+// ones, "---" for separators.
+function lastTray(program) {
+  const lines = program.log.split('\n');
+  const first = lines.findLastIndex((l) => l.includes('menú de la bandeja:'));
+  if (first < 0) return null;
+  const entries = [];
+  for (const line of lines.slice(first + 1)) {
+    if (!line.startsWith('  ')) break;
+    entries.push(line.slice(2));
+  }
+  return { tooltip: lines[first].split('menú de la bandeja:')[1].trim(), entries };
+}
+
+async function page() {
+  return ctx.program.page();
+}
+
+async function toast(text) {
+  const p = await page();
+  return p.waitScript(
+    `the toast «${text}»`,
+    `return [...document.querySelectorAll('.toasts .toast')].some((t) => t.textContent === ${JSON.stringify(text)})`,
+  );
+}
+
+async function section(title) {
+  const p = await page();
+  const buttons = await p.find('nav.rail button.rail-btn');
+  const labels = await p.run(`return [...document.querySelectorAll('nav.rail button.rail-btn')].map((b) => b.getAttribute('aria-label'))`);
+  const index = labels.indexOf(title);
+  if (index < 0) throw new Error(`no rail button ${title}: ${labels}`);
+  await p.call('POST', `/element/${buttons[index]}/click`, {});
+}
+
+async function historyRows() {
+  const p = await page();
+  await section('Historial');
+  return p.waitScript(
+    'the history table',
+    `const rows = [...document.querySelectorAll('table.table tbody tr')];
+     return rows.length ? rows.map((r) => [...r.querySelectorAll('td')].slice(1).map((c) => c.textContent)) : null;`,
+  );
+}
+
+async function createProfile({ name, address, gateway, dns, hotkey }) {
+  const p = await page();
+  await section('Perfiles');
+  await p.click('button.btn.primary', '+ Nuevo perfil Ctrl N');
+  await p.one('form.editor');
+  await p.type('form.editor input[placeholder="Oficina, Laboratorio, Casa…"]', name);
+  const adapters = await p.run(`return [...document.querySelectorAll('form.editor select option')].map((o) => o.value)`);
+  expectEqual(adapters.includes(IFACE), true, `the adapter list ${JSON.stringify(adapters)} holds ${IFACE}`);
+  await p.run(
+    `const s = document.querySelector('form.editor select'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    ctx.adapter ?? IFACE,
+  );
+  if (address) {
+    await p.click('.seg button', 'Estática');
+    await p.type('form.editor input[placeholder="192.168.1.50/24"]', address);
+    if (gateway) await p.type('form.editor input[placeholder="192.168.1.1 (opcional)"]', gateway);
+  }
+  if (dns) {
+    await p.click('.seg button', 'Manual');
+    await p.type('form.editor input[placeholder="1.1.1.1, 8.8.8.8"]', dns);
+  }
+  if (hotkey) {
+    const field = await p.one('form.editor input[readonly]');
+    await p.call('POST', `/element/${field}/click`, {});
+    // WebDriver keys: Control, Alt and a digit, pressed together.
+    await p.call('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: '\uE009' },
+            { type: 'keyDown', value: '\uE00A' },
+            { type: 'keyDown', value: hotkey },
+            { type: 'keyUp', value: hotkey },
+            { type: 'keyUp', value: '\uE00A' },
+            { type: 'keyUp', value: '\uE009' },
+          ],
+        },
+      ],
+    });
+    await p.waitScript('the recorded shortcut', `return document.querySelector('form.editor input[readonly]').value === 'CmdOrCtrl+Alt+${hotkey}'`);
+  }
+}
+
+async function applyFromList(name) {
+  const p = await page();
+  await section('Perfiles');
+  const row = await p.waitScript(
+    `the row of ${name}`,
+    `return [...document.querySelectorAll('.prow')].findIndex((r) => r.querySelector('.pname').firstChild.textContent.trim() === ${JSON.stringify(name)}) + 1`,
+  );
+  const buttons = await p.find(`.prow:nth-child(${row}) .pactions button.btn.primary.sm`);
+  await p.call('POST', `/element/${buttons[0]}/click`, {});
+}
+
+// 1 ---------------------------------------------------------------------------
+step('first start: hidden, the empty state, "Crear un perfil…" opens the window', async () => {
+  ctx.program = await new Program(['--minimized']).start();
+  await sleep(500);
+  expectEqual(mainWindowMapped(), false, 'the window is mapped after --minimized');
+  await waitFor('the first tray menu', () => lastTray(ctx.program));
+  expectEqual(lastTray(ctx.program).entries.includes('    Crear un perfil…'), true, 'the tray offers "Crear un perfil…"');
+  await pickTrayEntry(0);
+  await waitFor('the main window', mainWindowMapped);
+  const p = await page();
+  await p.waitScript('the empty state', `return document.querySelector('.empty')?.textContent.includes('Crea tu primer perfil con')`);
+});
+
+// 2 ---------------------------------------------------------------------------
+step('create a static profile: preview, save, list row, tray entry', async () => {
+  const p = await page();
+  await createProfile({ name: OFFICE, address: '10.77.0.50/24', gateway: '10.77.0.1', dns: '10.77.0.1' });
+  await p.click('button.btn.ghost', 'Ver comandos');
+  const plan = await p.waitScript('the command preview', `return document.querySelector('pre.plan')?.textContent`);
+  expectEqual(plan.split('\n').length, 2, `two commands in ${plan}`);
+  if (!plan.includes('10.77.0.50') || !plan.includes('lan0')) throw new Error(`unexpected plan ${plan}`);
+  await p.click('button.btn.primary', 'Guardar Ctrl S');
+  await toast('Perfil guardado');
+  const names = await p.run(`return [...document.querySelectorAll('.prow .pname')].map((n) => n.firstChild.textContent.trim())`);
+  expectEqual(names, [OFFICE], 'the list');
+  await waitFor('the tray entry of the profile', () => lastTray(ctx.program)?.entries.includes(`[ ] ${OFFICE}  ·  10.77.0.50`));
+});
+
+// 3 ---------------------------------------------------------------------------
+step('apply it from the list: address, gateway, toast, pill, tray, history', async () => {
+  const p = await page();
+  await applyFromList(OFFICE);
+  await toast(`«${OFFICE}» aplicado`);
+  expectEqual(ipv4Of(IFACE), ['10.77.0.50/24'], 'the address of lan0');
+  expectEqual(defaultGateway(), '10.77.0.1', 'the default gateway');
+  await p.waitScript('the pill', `return document.querySelector('.topbar .pill')?.textContent === 'Activo: ${OFFICE}'`);
+  await waitFor('the check mark and the tooltip', () => {
+    const tray = lastTray(ctx.program);
+    return tray?.entries.includes(`[x] ${OFFICE}  ·  10.77.0.50`) && tray.tooltip === `Torvane · ${OFFICE}`;
+  });
+  const rows = await historyRows();
+  expectEqual(rows[0], [OFFICE, '—', 'Ventana', 'Correcto'], 'the newest history row');
+});
+
+// 4 ---------------------------------------------------------------------------
+step('a DHCP profile applied with its global shortcut: the lease, no toast, "Atajo"', async () => {
+  const p = await page();
+  await createProfile({ name: HOME, hotkey: '2' });
+  await p.click('button.btn.primary', 'Guardar Ctrl S');
+  await toast('Perfil guardado');
+  await waitFor('the shortcut in the tray', () => lastTray(ctx.program)?.entries.some((e) => e.startsWith(`[ ] ${HOME}  ·  DHCP`)));
+  const toastsBefore = await p.texts('.toasts .toast');
+  xdotool('key', 'ctrl+alt+2');
+  await waitFor('the lease', () => ipv4Of(IFACE).some((a) => a.startsWith('10.77.0.1') && a !== '10.77.0.50/24' && a.endsWith('/24')), 20000);
+  await waitFor('the active profile', () => readJson('settings.json').activeProfile === readJson('profiles.json')[1].id);
+  const rows = await historyRows();
+  expectEqual(rows[0], [HOME, '—', 'Atajo', 'Correcto'], 'the newest history row');
+  const toastsAfter = await p.texts('.toasts .toast');
+  expectEqual(
+    toastsAfter.filter((t) => !toastsBefore.includes(t)),
+    [],
+    'no toast for a successful shortcut apply',
+  );
+});
+
+// 5 ---------------------------------------------------------------------------
+step('an apply that fails: the error toast, a failed history row, the active profile kept', async () => {
+  const p = await page();
+  const active = readJson('settings.json').activeProfile;
+  // An adapter that is gone: the profile names one that the listing does not show.
+  ctx.adapter = IFACE;
+  await createProfile({ name: BROKEN, address: '10.77.0.60/24' });
+  await p.run(
+    `const s = document.querySelector('form.editor select');
+     const o = document.createElement('option'); o.value = 'gone0'; o.textContent = 'gone0'; s.appendChild(o);
+     s.value = 'gone0'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await p.click('button.btn.primary', 'Guardar Ctrl S');
+  await toast('Perfil guardado');
+  await applyFromList(BROKEN);
+  const message = await p.waitScript(
+    'the error toast',
+    `return [...document.querySelectorAll('.toasts .toast.error')].map((t) => t.textContent).pop()`,
+  );
+  const rows = await historyRows();
+  expectEqual(rows[0].slice(0, 4), [BROKEN, '—', 'Ventana', 'Error'], 'the newest history row');
+  const tooltip = await p.run(`return document.querySelector('table.table tbody tr td.bad, table.table tbody tr td:last-child')?.title`);
+  expectEqual(tooltip, message, 'the failed row carries the message');
+  expectEqual(readJson('settings.json').activeProfile, active, 'the active profile');
+});
+
+// 6 ---------------------------------------------------------------------------
+async function fileDialog(file) {
+  await sleep(800);
+  xdotool('key', 'ctrl+l');
+  await sleep(200);
+  xdotool('key', 'ctrl+a');
+  xdotool('type', '--delay', '5', file);
+  await sleep(200);
+  xdotool('key', 'Return');
+}
+
+step('export with a password, start again empty, import: the same profiles', async () => {
+  const p = await page();
+  const before = readJson('profiles.json');
+  const file = path.join(TMP, 'backup', 'perfiles.torvane');
+  mkdirSync(path.dirname(file), { recursive: true });
+  await section('Ajustes');
+  await p.type('input[type="password"]', 'contraseña segura');
+  await p.click('button.btn', 'Exportar…');
+  await fileDialog(file);
+  await toast('Perfiles exportados y cifrados');
+  expectEqual(existsSync(file), true, 'the export file exists');
+
+  await ctx.program.stop();
+  const config = path.join(process.env.XDG_CONFIG_HOME, 'Dravelion');
+  renameSync(config, path.join(TMP, 'config-before-import'));
+  ctx.program = await new Program().start();
+  await waitFor('the main window', mainWindowMapped);
+  const q = await page();
+  await section('Ajustes');
+  await q.type('input[type="password"]', 'contraseña segura');
+  await q.click('button.btn.ghost', 'Importar…');
+  await fileDialog(file);
+  await toast(`${before.length} perfiles tras importar`);
+  expectEqual(readJson('profiles.json'), before, 'the imported profiles');
+});
+
+// 7 ---------------------------------------------------------------------------
+step('"Diagnóstico rápido" from the tray: the gateway answers, the Internet checks fail', async () => {
+  const p = await page();
+  // The tray menu: 3 profiles, then "Diagnóstico rápido".
+  await pickTrayEntry(3);
+  await p.waitScript('the diagnostics view', `return document.querySelector('section.page h2')?.textContent === 'Diagnóstico rápido'`);
+  await p.click('button.btn.primary', 'Ejecutar');
+  const checks = await p.waitScript(
+    'the checks',
+    `const items = [...document.querySelectorAll('ol.checks li')];
+     return items.length ? items.map((li) => [li.className, li.querySelector('.grow').firstChild.textContent]) : null;`,
+    30000,
+  );
+  if (!checks[0][0].includes('ok') || !checks[0][1].startsWith('Ping')) throw new Error(`the gateway check: ${JSON.stringify(checks)}`);
+  if (!checks.slice(1).every(([cls]) => cls.includes('bad'))) throw new Error(`the Internet checks: ${JSON.stringify(checks)}`);
+  const verdict = await p.run(`return document.querySelector('.verdict.bad')?.textContent`);
+  expectEqual(verdict, 'Hay red local pero no salida a Internet: revisa la puerta de enlace o un proxy/firewall.', 'the advice');
+});
+
+// Screenshots --------------------------------------------------------------
+async function screenshots(scheme) {
+  const p = await page();
+  for (const [width, height] of [
+    [980, 640],
+    [760, 480],
+  ]) {
+    const win = sh('xdotool', ['search', '--onlyvisible', '--name', '^Torvane$']).trim().split('\n')[0];
+    xdotool('windowsize', win, String(width), String(height));
+    await sleep(500);
+    for (const [title, key] of [
+      ['Perfiles', 'profiles'],
+      ['Diagnóstico', 'diagnostics'],
+      ['Historial', 'history'],
+      ['Ajustes', 'settings'],
+    ]) {
+      await section(title);
+      await sleep(300);
+      await p.screenshot(path.join(ARTIFACTS, `${key}-${scheme}-${width}x${height}.png`));
+      const overflow = await p.run(`return document.documentElement.scrollWidth - document.documentElement.clientWidth`);
+      if (overflow > 0) throw new Error(`${key} overflows by ${overflow} px at ${width}x${height} (${scheme})`);
+    }
+  }
+}
+
+step('the four views, light, at 980 × 640 and 760 × 480: no horizontal overflow', async () => {
+  await screenshots('light');
+});
+
+step('a long summary ends in an ellipsis in the real window', async () => {
+  const p = await page();
+  await section('Perfiles');
+  const cut = await p.run(
+    `const sub = document.querySelector('.prow .psub');
+     sub.textContent = sub.textContent + ' · ' + '10.77.0.1, '.repeat(30);
+     const style = getComputedStyle(sub);
+     return [style.textOverflow, sub.scrollWidth > sub.clientWidth];`,
+  );
+  expectEqual(cut, ['ellipsis', true], 'the summary line');
+});
+
+step('the four views, dark', async () => {
+  await ctx.program.stop();
+  ctx.program = await new Program([], { GTK_THEME: 'Adwaita:dark' }).start();
+  await waitFor('the main window', mainWindowMapped);
+  const p = await page();
+  const dark = await p.run(`return matchMedia('(prefers-color-scheme: dark)').matches`);
+  expectEqual(dark, true, 'the page follows the dark scheme');
+  await screenshots('dark');
+});
+
+// 8 ---------------------------------------------------------------------------
+step('--minimized, a second launch, closing hides, "Salir" ends with 0', async () => {
+  await ctx.program.stop();
+  ctx.program = await new Program(['--minimized']).start();
+  await sleep(500);
+  expectEqual(mainWindowMapped(), false, 'hidden after --minimized');
+  const second = start(ctx.program.child.spawnfile, ['--minimized']);
+  expectEqual(await second.exited, { code: 0, signal: null }, 'the second launch');
+  await waitFor('the window shown by the second launch', mainWindowMapped);
+  // A close request, as a window manager sends it when the user closes the window.
+  sh(path.join(BIN_TOOLS, 'wm_close'), ['Torvane']);
+  await waitFor('the window hidden', () => !mainWindowMapped());
+  expectEqual(ctx.program.child.exitCode, null, 'the process lives on');
+  const profiles = readJson('profiles.json').length;
+  await pickTrayEntry(Math.min(profiles, 15) + 2);
+  expectEqual(await ctx.program.child.exited, { code: 0, signal: null }, 'the exit');
+  ctx.program = null;
+});
+
