@@ -90,7 +90,7 @@ function windowTree() {
   const out = sh('xwininfo', ['-root', '-tree']);
   const windows = [];
   for (const line of out.split('\n')) {
-    const m = line.match(/^\s*(0x[0-9a-f]+) (\(has no name\)|"(.*)"):? .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/);
+    const m = line.match(/^\s*(0x[0-9a-f]+) (\(has no name\)|"([^"]*)"):? .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/);
     if (m) windows.push({ id: m[1], name: m[3] ?? '', width: +m[4], height: +m[5], x: +m[8], y: +m[9] });
   }
   return windows;
@@ -116,20 +116,6 @@ function trayIconCentre() {
 
 const xdotool = (...args) => sh('xdotool', args);
 
-// Opens the tray menu with a right click and picks the entry at `position`
-// among the enabled entries (0 = the first), by keyboard as a user may.
-async function pickTrayEntry(position) {
-  const icon = await waitFor('the tray icon', trayIconCentre);
-  xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3');
-  await sleep(400);
-  for (let i = 0; i <= position; i++) {
-    xdotool('key', 'Down');
-    await sleep(60);
-  }
-  xdotool('key', 'Return');
-  await sleep(300);
-}
-
 // --- the program -------------------------------------------------------------
 
 class Program {
@@ -144,8 +130,8 @@ class Program {
       env: {
         ...process.env,
         TORVANE_WEBDRIVER: '1',
-        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`,
         TORVANE_LOG: 'info,torvane_lib::tray=debug',
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`,
         TORVANE_LOG_STYLE: 'never',
         ...this.env,
       },
@@ -207,11 +193,14 @@ class Session {
     const found = await this.call('POST', '/elements', { using: 'css selector', value: css });
     return found.map((e) => Object.values(e)[0]);
   }
+  // The elements that match `css` and whose text, blanks folded, is `text`.
   async findText(css, text) {
-    const found = await this.call('POST', '/elements', {
-      using: 'xpath',
-      value: `//*[${cssToXpathClass(css)}][normalize-space(.)=${xpathString(text)}]`,
-    });
+    const found = await this.run(
+      `return [...document.querySelectorAll(arguments[0])]
+         .filter((e) => e.textContent.replace(/\\s+/g, ' ').trim() === arguments[1])`,
+      css,
+      text,
+    );
     return found.map((e) => Object.values(e)[0]);
   }
   async one(css, text) {
@@ -222,7 +211,12 @@ class Session {
     return found[0];
   }
   async click(css, text) {
-    const element = await this.one(css, text);
+    await this.clickElement(await this.one(css, text));
+  }
+  // As a user does: scroll the element into sight (the driver does not scroll
+  // nested scroll areas), then click it.
+  async clickElement(element) {
+    await this.run('arguments[0].scrollIntoView({ block: "center" })', { 'element-6066-11e4-a52e-4f735466cecf': element });
     await this.call('POST', `/element/${element}/click`, {});
   }
   async type(css, text, { clear = true } = {}) {
@@ -233,21 +227,6 @@ class Session {
   texts(css) {
     return this.run(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, css);
   }
-  async screenshot(file) {
-    const png = await this.call('GET', '/screenshot');
-    writeFileSync(file, Buffer.from(png, 'base64'));
-  }
-}
-
-// "button.btn.primary" → an XPath test on element name and classes.
-function cssToXpathClass(css) {
-  const [tag, ...classes] = css.split('.');
-  const tests = [tag ? `self::${tag}` : 'true()'];
-  for (const c of classes) tests.push(`contains(concat(" ", normalize-space(@class), " "), " ${c} ")`);
-  return tests.join(' and ');
-}
-function xpathString(text) {
-  return text.includes('"') ? `concat("${text.split('"').join('", \'"\', "')}")` : `"${text}"`;
 }
 
 // --- the network -------------------------------------------------------------
@@ -268,7 +247,7 @@ const config = () => path.join(process.env.XDG_CONFIG_HOME, 'Dravelion/Torvane/c
 const readJson = (file) => JSON.parse(readFileSync(path.join(config(), file), 'utf8'));
 const ctx = {};
 
-export { step, ctx, waitFor, expectEqual, sh, sleep, ipv4Of, defaultGateway, pickTrayEntry, mainWindowMapped, Program, IFACE, readJson, xdotool, ARTIFACTS, TMP, start };
+export { step, ctx, waitFor, expectEqual, sh, sleep, ipv4Of, defaultGateway, mainWindowMapped, trayIconCentre, Program, IFACE, readJson, xdotool, ARTIFACTS, TMP, start };
 
 async function main() {
   process.env.XDG_CONFIG_HOME = path.join(TMP, 'config');
@@ -279,7 +258,9 @@ async function main() {
   await startDisplay();
   await import('./steps.mjs');
   let failed = false;
-  for (const { name, fn } of steps) {
+  // TORVANE_E2E_STEPS (a regular expression) runs only the steps it matches, when debugging.
+  const only = process.env.TORVANE_E2E_STEPS ? new RegExp(process.env.TORVANE_E2E_STEPS) : null;
+  for (const { name, fn } of steps.filter((s) => !only || only.test(s.name))) {
     const began = Date.now();
     try {
       await fn();
@@ -287,6 +268,12 @@ async function main() {
     } catch (e) {
       failed = true;
       console.log(`FAIL ${name}: ${e.stack ?? e}`);
+      console.log(`--- windows:\n${windowTree().filter((w) => w.name).map((w) => JSON.stringify(w)).join('\n')}`);
+      try {
+        sh(path.join(process.env.TORVANE_E2E_TOOLS, 'x_window'), ['snapshot', 'Torvane', path.join(ARTIFACTS, 'failure.png')]);
+      } catch {
+        // no window to show
+      }
       if (ctx.program) {
         writeFileSync(path.join(ARTIFACTS, 'program.log'), ctx.program.log);
         console.log(`--- the program's log (last lines):\n${ctx.program.log.split('\n').slice(-40).join('\n')}`);

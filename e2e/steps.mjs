@@ -11,7 +11,7 @@ import {
   expectEqual,
   ipv4Of,
   mainWindowMapped,
-  pickTrayEntry,
+  trayIconCentre,
   readJson,
   sh,
   sleep,
@@ -26,20 +26,55 @@ const HOME = 'Casa';
 const BIN_TOOLS = process.env.TORVANE_E2E_TOOLS;
 const BROKEN = 'Roto';
 
-// The tray menu as the program last built it, from its debug log: the line
-// "menú de la bandeja: TOOLTIP", then one line per entry, indented by two blanks:
-// "[x] text" or "[ ] text" for check entries, four blanks and the text for plain
-// ones, "---" for separators.
-function lastTray(program) {
-  const lines = program.log.split('\n');
-  const first = lines.findLastIndex((l) => l.includes('menú de la bandeja:'));
-  if (first < 0) return null;
-  const entries = [];
-  for (const line of lines.slice(first + 1)) {
-    if (!line.startsWith('  ')) break;
-    entries.push(line.slice(2));
+// The tray as the user sees it, read through the accessibility bus.
+const accessible = () => {
+  try {
+    return sh(path.join(BIN_TOOLS, 'accessible'), [String(ctx.program.child.pid)]);
+  } catch {
+    return null;
   }
-  return { tooltip: lines[first].split('menú de la bandeja:')[1].trim(), entries };
+};
+
+// Opens the tray menu (right click) and gives its entries:
+// [{ x, y, kind: item|off|check|checked|separator, text }]. The menu stays open.
+async function openTrayMenu() {
+  const icon = await waitFor('the tray icon', trayIconCentre);
+  xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3');
+  const out = await waitFor('the open tray menu', () => accessible());
+  return out
+    .trimEnd()
+    .split('\n')
+    .map((line) => {
+      const [at, kind, text] = line.split('|');
+      const [x, y] = at.split(' ').map(Number);
+      return { x, y, kind, text };
+    });
+}
+
+// The menu's entries as lines: "[x] text", "[ ] text", "(off) text", "text", "---".
+const menuLines = (entries) =>
+  entries.map(({ kind, text }) =>
+    ({ checked: `[x] ${text}`, check: `[ ] ${text}`, off: `(off) ${text}`, separator: '---' })[kind] ?? text,
+  );
+
+async function trayLines() {
+  const lines = menuLines(await openTrayMenu());
+  xdotool('key', 'Escape');
+  await waitFor('the menu closed', () => !accessible());
+  return lines;
+}
+
+async function chooseInTray(text) {
+  const entry = (await openTrayMenu()).find((e) => e.text === text);
+  if (!entry) throw new Error(`no tray entry ${text}`);
+  xdotool('mousemove', String(entry.x), String(entry.y), 'click', '1');
+}
+
+// The tooltip that the program last gave its tray icon, from its debug log
+// (GTK keeps tooltip windows off the accessibility bus).
+function trayTooltip() {
+  const lines = ctx.program.log.split('\n').filter((l) => l.includes('descripción de la bandeja: '));
+  return lines.length ? lines.at(-1).split('descripción de la bandeja: ')[1] : null;
 }
 
 async function page() {
@@ -60,7 +95,7 @@ async function section(title) {
   const labels = await p.run(`return [...document.querySelectorAll('nav.rail button.rail-btn')].map((b) => b.getAttribute('aria-label'))`);
   const index = labels.indexOf(title);
   if (index < 0) throw new Error(`no rail button ${title}: ${labels}`);
-  await p.call('POST', `/element/${buttons[index]}/click`, {});
+  await p.clickElement(buttons[index]);
 }
 
 async function historyRows() {
@@ -96,7 +131,7 @@ async function createProfile({ name, address, gateway, dns, hotkey }) {
   }
   if (hotkey) {
     const field = await p.one('form.editor input[readonly]');
-    await p.call('POST', `/element/${field}/click`, {});
+    await p.clickElement(field);
     // WebDriver keys: Control, Alt and a digit, pressed together.
     await p.call('POST', '/actions', {
       actions: [
@@ -126,7 +161,7 @@ async function applyFromList(name) {
     `return [...document.querySelectorAll('.prow')].findIndex((r) => r.querySelector('.pname').firstChild.textContent.trim() === ${JSON.stringify(name)}) + 1`,
   );
   const buttons = await p.find(`.prow:nth-child(${row}) .pactions button.btn.primary.sm`);
-  await p.call('POST', `/element/${buttons[0]}/click`, {});
+  await p.clickElement(buttons[0]);
 }
 
 // 1 ---------------------------------------------------------------------------
@@ -134,9 +169,12 @@ step('first start: hidden, the empty state, "Crear un perfil…" opens the windo
   ctx.program = await new Program(['--minimized']).start();
   await sleep(500);
   expectEqual(mainWindowMapped(), false, 'the window is mapped after --minimized');
-  await waitFor('the first tray menu', () => lastTray(ctx.program));
-  expectEqual(lastTray(ctx.program).entries.includes('    Crear un perfil…'), true, 'the tray offers "Crear un perfil…"');
-  await pickTrayEntry(0);
+  expectEqual(
+    await trayLines(),
+    ['(off) Torvane', '---', 'Crear un perfil…', '---', 'Diagnóstico rápido', 'Abrir Torvane', '---', 'Salir'],
+    'the first tray menu',
+  );
+  await chooseInTray('Crear un perfil…');
   await waitFor('the main window', mainWindowMapped);
   const p = await page();
   await p.waitScript('the empty state', `return document.querySelector('.empty')?.textContent.includes('Crea tu primer perfil con')`);
@@ -154,7 +192,7 @@ step('create a static profile: preview, save, list row, tray entry', async () =>
   await toast('Perfil guardado');
   const names = await p.run(`return [...document.querySelectorAll('.prow .pname')].map((n) => n.firstChild.textContent.trim())`);
   expectEqual(names, [OFFICE], 'the list');
-  await waitFor('the tray entry of the profile', () => lastTray(ctx.program)?.entries.includes(`[ ] ${OFFICE}  ·  10.77.0.50`));
+  await waitFor('the tray entry of the profile', async () => (await trayLines()).includes(`[ ] ${OFFICE}  ·  10.77.0.50`));
 });
 
 // 3 ---------------------------------------------------------------------------
@@ -165,10 +203,8 @@ step('apply it from the list: address, gateway, toast, pill, tray, history', asy
   expectEqual(ipv4Of(IFACE), ['10.77.0.50/24'], 'the address of lan0');
   expectEqual(defaultGateway(), '10.77.0.1', 'the default gateway');
   await p.waitScript('the pill', `return document.querySelector('.topbar .pill')?.textContent === 'Activo: ${OFFICE}'`);
-  await waitFor('the check mark and the tooltip', () => {
-    const tray = lastTray(ctx.program);
-    return tray?.entries.includes(`[x] ${OFFICE}  ·  10.77.0.50`) && tray.tooltip === `Torvane · ${OFFICE}`;
-  });
+  await waitFor('the check mark', async () => (await trayLines()).includes(`[x] ${OFFICE}  ·  10.77.0.50`));
+  expectEqual(trayTooltip(), `Torvane · ${OFFICE}`, 'the tooltip');
   const rows = await historyRows();
   expectEqual(rows[0], [OFFICE, '—', 'Ventana', 'Correcto'], 'the newest history row');
 });
@@ -176,12 +212,12 @@ step('apply it from the list: address, gateway, toast, pill, tray, history', asy
 // 4 ---------------------------------------------------------------------------
 step('a DHCP profile applied with its global shortcut: the lease, no toast, "Atajo"', async () => {
   const p = await page();
-  await createProfile({ name: HOME, hotkey: '2' });
+  await createProfile({ name: HOME, hotkey: '7' });
   await p.click('button.btn.primary', 'Guardar Ctrl S');
   await toast('Perfil guardado');
-  await waitFor('the shortcut in the tray', () => lastTray(ctx.program)?.entries.some((e) => e.startsWith(`[ ] ${HOME}  ·  DHCP`)));
+  await waitFor('the profile in the tray', async () => (await trayLines()).includes(`[ ] ${HOME}  ·  DHCP`));
   const toastsBefore = await p.texts('.toasts .toast');
-  xdotool('key', 'ctrl+alt+2');
+  xdotool('key', 'ctrl+alt+7');
   await waitFor('the lease', () => ipv4Of(IFACE).some((a) => a.startsWith('10.77.0.1') && a !== '10.77.0.50/24' && a.endsWith('/24')), 20000);
   await waitFor('the active profile', () => readJson('settings.json').activeProfile === readJson('profiles.json')[1].id);
   const rows = await historyRows();
@@ -260,8 +296,7 @@ step('export with a password, start again empty, import: the same profiles', asy
 // 7 ---------------------------------------------------------------------------
 step('"Diagnóstico rápido" from the tray: the gateway answers, the Internet checks fail', async () => {
   const p = await page();
-  // The tray menu: 3 profiles, then "Diagnóstico rápido".
-  await pickTrayEntry(3);
+  await chooseInTray('Diagnóstico rápido');
   await p.waitScript('the diagnostics view', `return document.querySelector('section.page h2')?.textContent === 'Diagnóstico rápido'`);
   await p.click('button.btn.primary', 'Ejecutar');
   const checks = await p.waitScript(
@@ -294,7 +329,7 @@ async function screenshots(scheme) {
     ]) {
       await section(title);
       await sleep(300);
-      await p.screenshot(path.join(ARTIFACTS, `${key}-${scheme}-${width}x${height}.png`));
+      sh(path.join(BIN_TOOLS, 'x_window'), ['snapshot', 'Torvane', path.join(ARTIFACTS, `${key}-${scheme}-${width}x${height}.png`)]);
       const overflow = await p.run(`return document.documentElement.scrollWidth - document.documentElement.clientWidth`);
       if (overflow > 0) throw new Error(`${key} overflows by ${overflow} px at ${width}x${height} (${scheme})`);
     }
@@ -337,11 +372,10 @@ step('--minimized, a second launch, closing hides, "Salir" ends with 0', async (
   expectEqual(await second.exited, { code: 0, signal: null }, 'the second launch');
   await waitFor('the window shown by the second launch', mainWindowMapped);
   // A close request, as a window manager sends it when the user closes the window.
-  sh(path.join(BIN_TOOLS, 'wm_close'), ['Torvane']);
+  sh(path.join(BIN_TOOLS, 'x_window'), ['close', 'Torvane']);
   await waitFor('the window hidden', () => !mainWindowMapped());
   expectEqual(ctx.program.child.exitCode, null, 'the process lives on');
-  const profiles = readJson('profiles.json').length;
-  await pickTrayEntry(Math.min(profiles, 15) + 2);
+  await chooseInTray('Salir');
   expectEqual(await ctx.program.child.exited, { code: 0, signal: null }, 'the exit');
   ctx.program = null;
 });

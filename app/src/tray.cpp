@@ -115,7 +115,9 @@ void refresh_tray(desktop::App& app) {
   }
 
   auto state = app_state(app);
-  (void)tray->set_tooltip(state ? tooltip_text(*state) : std::string(kProductName));
+  std::string tooltip = state ? tooltip_text(*state) : std::string(kProductName);
+  target_logger("torvane_lib::tray")->debug("descripción de la bandeja: {}", tooltip);
+  (void)tray->set_tooltip(std::move(tooltip));
 }
 
 std::optional<netcore::Profile> find_active_profile(std::vector<netcore::Profile> profiles,

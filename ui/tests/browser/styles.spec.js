@@ -187,6 +187,22 @@ test('text is selectable only in inputs, monospaced values and the command previ
   }
 });
 
+test('a click on a toast reaches what lies under it', async ({ page }) => {
+  const box = await page.locator('#toast').boundingBox();
+  const hit = await page.evaluate(
+    ([x, y]) => document.elementFromPoint(x, y)?.closest('.toasts') === null,
+    [box.x + box.width / 2, box.y + box.height / 2],
+  );
+  expect(hit).toBe(true);
+});
+
+test('a shortcut key cap keeps its height beside the row buttons', async ({ page }) => {
+  const cap = await page.locator('.pactions .hk').first().boundingBox();
+  const button = await page.locator('.pactions .btn').first().boundingBox();
+  expect(cap.height).toBeLessThan(button.height);
+  expect(Math.abs(cap.y + cap.height / 2 - (button.y + button.height / 2))).toBeLessThanOrEqual(1);
+});
+
 test('a long profile keeps its buttons in the row and cuts its summary', async ({ page }) => {
   await page.setViewportSize({ width: 980, height: 640 });
   const row = await page.locator('#row-long').boundingBox();
