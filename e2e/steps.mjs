@@ -22,6 +22,7 @@ import {
 } from './driver.mjs';
 
 const OFFICE = 'Oficina';
+const SPARE_IFACE = 'lan1';
 const HOME = 'Casa';
 const BIN_TOOLS = process.env.TORVANE_E2E_TOOLS;
 const BROKEN = 'Roto';
@@ -108,18 +109,14 @@ async function historyRows() {
   );
 }
 
-async function createProfile({ name, address, gateway, dns, hotkey }) {
+async function createProfile({ name, adapter = IFACE, address, gateway, dns, hotkey }) {
   const p = await page();
   await section('Perfiles');
   await p.click('button.btn.primary', '+ Nuevo perfil Ctrl N');
   await p.one('form.editor');
   await p.type('form.editor input[placeholder="Oficina, Laboratorio, Casa…"]', name);
-  const adapters = await p.run(`return [...document.querySelectorAll('form.editor select option')].map((o) => o.value)`);
-  expectEqual(adapters.includes(IFACE), true, `the adapter list ${JSON.stringify(adapters)} holds ${IFACE}`);
-  await p.run(
-    `const s = document.querySelector('form.editor select'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    ctx.adapter ?? IFACE,
-  );
+  await p.click(`form.editor select option[value="${adapter}"]`);
+  await p.waitScript(`the adapter ${adapter}`, `return document.querySelector('form.editor select').value === '${adapter}'`);
   if (address) {
     await p.click('.seg button', 'Estática');
     await p.type('form.editor input[placeholder="192.168.1.50/24"]', address);
@@ -231,19 +228,14 @@ step('a DHCP profile applied with its global shortcut: the lease, no toast, "Ata
 });
 
 // 5 ---------------------------------------------------------------------------
-step('an apply that fails: the error toast, a failed history row, the active profile kept', async () => {
+step('an apply to an unplugged adapter fails: the error toast, a failed history row, the active profile kept', async () => {
   const p = await page();
   const active = readJson('settings.json').activeProfile;
-  // An adapter that is gone: the profile names one that the listing does not show.
-  ctx.adapter = IFACE;
-  await createProfile({ name: BROKEN, address: '10.77.0.60/24' });
-  await p.run(
-    `const s = document.querySelector('form.editor select');
-     const o = document.createElement('option'); o.value = 'gone0'; o.textContent = 'gone0'; s.appendChild(o);
-     s.value = 'gone0'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-  );
+  // The profile's adapter is there when it is made, and unplugged before the apply.
+  await createProfile({ name: BROKEN, adapter: SPARE_IFACE, address: '10.77.1.60/24' });
   await p.click('button.btn.primary', 'Guardar Ctrl S');
   await toast('Perfil guardado');
+  sh('ip', ['link', 'del', SPARE_IFACE]);
   await applyFromList(BROKEN);
   const message = await p.waitScript(
     'the error toast',
