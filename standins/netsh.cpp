@@ -1,5 +1,9 @@
 // netsh: the "interface ipv4" commands that set an interface's IPv4 address and DNS
 // servers, and "wlan show interfaces". Runs as root (the elevated worker runs it).
+// Each change goes the way the system in front of it honours: through
+// NetworkManager for an interface it manages; else addresses with `ip` and our
+// own DHCP client, and DNS servers per link in systemd-resolved where it serves
+// this namespace, or in the resolver file.
 #include <fmt/format.h>
 #include <net/if.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include "ipv4_config.hpp"
 #include "net_state.hpp"
 #include "netsh_command.hpp"
+#include "network_manager.hpp"
 #include "process.hpp"
 #include "text.hpp"
 #include "wlan.hpp"
@@ -29,6 +34,8 @@ struct Target {
   const std::string& ifname;
   unsigned ifindex;
   const NetState& state;
+  // Set when NetworkManager manages the interface: every change then goes through it.
+  std::optional<NmDevice> nm;
 };
 
 // The servers the interface should have after a change of its DNS setting or lease.
@@ -38,6 +45,7 @@ std::vector<std::string> effective_servers(const Target& target, const DnsSettin
 }
 
 Done set_dns(const Target& target, const DnsSetting& setting) {
+  if (target.nm) return nm_set_dns(*target.nm, setting);
   StateLock lock(target.state);
   auto applied = apply_dns(target.state, target.ifname, effective_servers(target, setting));
   if (!applied) return applied;
@@ -78,7 +86,22 @@ Done change_addresses(const Target& target, std::optional<std::pair<std::uint32_
   return done;
 }
 
+// Our DHCP client, if one still runs from before NetworkManager took the
+// interface, would undo NetworkManager's work at its next renewal.
+Done change_through_nm(const Target& target, std::optional<std::pair<std::uint32_t, int>> address,
+                       std::optional<std::uint32_t> gateway) {
+  std::optional<int> old_client;
+  {
+    StateLock lock(target.state);
+    old_client = detach_dhcp_client(target.state, target.ifname);
+  }
+  end_dhcp_client(old_client);
+  return nm_set_address(*target.nm, address, gateway);
+}
+
 Done set_static(const Target& target, const SetAddressStatic& command) {
+  if (target.nm)
+    return change_through_nm(target, std::pair(command.address, command.prefix), command.gateway);
   return change_addresses(target, std::pair(command.address, command.prefix), command.gateway);
 }
 
@@ -87,6 +110,7 @@ Done set_static(const Target& target, const SetAddressStatic& command) {
 // then goes on in the background for renewals and, with -b, for a lease that has
 // not come yet, as Windows keeps trying too.
 Done set_dhcp(const Target& target) {
+  if (target.nm) return change_through_nm(target, std::nullopt, std::nullopt);
   const auto udhcpc = find_program("udhcpc", kSystemDirs);
   if (!udhcpc)
     return std::unexpected(std::string("No se pudo iniciar el cliente DHCP: no se encontró udhcpc"));
@@ -137,8 +161,14 @@ Done run_interface_command(const NetshCommand& command, const Target& target) {
   const auto& add = std::get<AddDns>(command);
   // Added to the static list at its position (or last); a server already listed moves.
   DnsSetting setting{false, {}};
-  if (auto current = target.state.dns_setting(target.ifname, target.ifindex); current && !current->from_dhcp)
+  if (target.nm) {
+    auto current = nm_dns_setting(*target.nm);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current->from_dhcp) setting.servers = std::move(current->servers);
+  } else if (auto current = target.state.dns_setting(target.ifname, target.ifindex);
+             current && !current->from_dhcp) {
     setting.servers = current->servers;
+  }
   std::erase(setting.servers, add.server);
   const auto position = std::min<size_t>(add.index - 1, setting.servers.size());
   setting.servers.insert(setting.servers.begin() + static_cast<std::ptrdiff_t>(position), add.server);
@@ -161,7 +191,9 @@ int main(int argc, char** argv) {
   const auto state = NetState::open();
   if (!state) return fail(state.error());
 
-  const auto done = run_interface_command(*command, Target{ifname, ifindex, *state});
+  auto nm = managed_device(ifname);
+  if (!nm) return fail(nm.error());
+  const auto done = run_interface_command(*command, Target{ifname, ifindex, *state, std::move(*nm)});
   if (!done) return fail(done.error());
   return 0;
 }

@@ -39,22 +39,14 @@ std::optional<std::string_view> tagged_interface(std::string_view line) {
   return name;
 }
 
-// systemd-resolved keeps per-link servers, but only for the namespace it runs in:
-// `ip netns exec` leaves /run shared, and resolved would apply our interface
-// index to an interface of the first namespace.
 bool resolved_serves_this_namespace() {
   struct stat socket_stat {};
-  if (::stat("/run/systemd/resolve/io.systemd.Resolve", &socket_stat) != 0) return false;
-  struct stat ours {};
-  struct stat init {};
-  return ::stat("/proc/self/ns/net", &ours) == 0 && ::stat("/proc/1/ns/net", &init) == 0 &&
-         ours.st_ino == init.st_ino;
+  return ::stat("/run/systemd/resolve/io.systemd.Resolve", &socket_stat) == 0 &&
+         system_services_serve_this_namespace();
 }
 
 std::expected<void, std::string> apply_with_resolvectl(const std::string& ifname,
                                                        std::span<const std::string> servers) {
-  const auto resolvectl = find_program("resolvectl", kSystemDirs);
-  if (!resolvectl) return std::unexpected(std::string("No se encontró el programa resolvectl"));
   std::vector<std::string> args;
   if (servers.empty()) {
     args = {"revert", ifname};
@@ -62,12 +54,8 @@ std::expected<void, std::string> apply_with_resolvectl(const std::string& ifname
     args = {"dns", ifname};
     args.insert(args.end(), servers.begin(), servers.end());
   }
-  auto finished = run(*resolvectl, args);
-  if (!finished)
-    return std::unexpected("No se pudieron establecer los servidores DNS: " + errno_text(finished.error()));
-  if (finished->code != 0)
-    return std::unexpected(
-        fmt::format("No se pudieron establecer los servidores DNS: {}", shown(trim(finished->err))));
+  auto done = system_output("resolvectl", args, "No se pudieron establecer los servidores DNS");
+  if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
@@ -118,7 +106,8 @@ std::optional<std::string> read_all(int fd) {
 bool is_mount_point(const std::string& path) {
   struct statx st {};
   return ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &st) == 0 &&
-         (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+         (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 // Written whole under a temporary name in the same folder, then renamed over.
@@ -163,9 +152,10 @@ std::expected<void, std::string> write_in_place(const std::string& path, const f
   // Every step leaves a whole text: the current one followed by blank lines, then
   // the new one followed by blank lines, then the new one alone.
   const size_t size = std::max(current->size(), text.size());
-  bool ok = write_at(fd.get(), std::string(size - current->size(), '\n'), static_cast<off_t>(current->size())) &&
-            write_at(fd.get(), text + std::string(size - text.size(), '\n'), 0) &&
-            ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 && ::fsync(fd.get()) == 0;
+  bool ok =
+      write_at(fd.get(), std::string(size - current->size(), '\n'), static_cast<off_t>(current->size())) &&
+      write_at(fd.get(), text + std::string(size - text.size(), '\n'), 0) &&
+      ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 && ::fsync(fd.get()) == 0;
   if (!ok) return std::unexpected(error_text(path, errno));
   ::unlink(saved.c_str());
   return {};
@@ -194,8 +184,9 @@ std::string rewrite_resolver(std::string_view old_text, std::string_view ifname,
   return text;
 }
 
-std::expected<void, std::string> update_resolver_file(const std::string& path, const fs::path& state_dir,
-                                                      const std::function<std::string(std::string_view)>& rewrite) {
+std::expected<void, std::string> update_resolver_file(
+    const std::string& path, const fs::path& state_dir,
+    const std::function<std::string(std::string_view)>& rewrite) {
   if (is_mount_point(path)) return write_in_place(path, state_dir, rewrite);
   // A link (as to a file that another program keeps) stays; its target is replaced.
   std::error_code error;
@@ -217,8 +208,9 @@ std::expected<void, std::string> apply_dns(const NetState& state, const std::str
                                            std::span<const std::string> servers) {
   if (resolved_serves_this_namespace()) return apply_with_resolvectl(ifname, servers);
   return update_resolver_file(kResolverFile, state.dir(), [&](std::string_view old_text) {
-    return rewrite_resolver(old_text, ifname, servers,
-                            [](std::string_view name) { return ::if_nametoindex(std::string(name).c_str()) != 0; });
+    return rewrite_resolver(old_text, ifname, servers, [](std::string_view name) {
+      return ::if_nametoindex(std::string(name).c_str()) != 0;
+    });
   });
 }
 

@@ -14,17 +14,9 @@ namespace standins {
 namespace {
 
 // `ip`'s standard output, or the failure as run_ip reports it.
-std::expected<std::string, std::string> ip_output(const std::vector<std::string>& args, const std::string& what) {
-  const auto ip = find_program("ip", kSystemDirs);
-  if (!ip) return std::unexpected(fmt::format("No se pudo {}: no se encontró el programa ip", what));
-  auto finished = run(*ip, args);
-  if (!finished) return std::unexpected(fmt::format("No se pudo {}: {}", what, errno_text(finished.error())));
-  if (finished->code != 0) {
-    auto detail = trim(finished->err);
-    if (detail.empty()) detail = trim(finished->out);
-    return std::unexpected(fmt::format("No se pudo {}: {}", what, shown(detail)));
-  }
-  return std::move(finished->out);
+std::expected<std::string, std::string> ip_output(const std::vector<std::string>& args,
+                                                  const std::string& what) {
+  return system_output("ip", args, "No se pudo " + what);
 }
 
 }  // namespace
@@ -73,8 +65,8 @@ Ipv4State parse_ipv4_state(std::string_view addresses, std::string_view routes) 
       const auto slash = fields[i + 1].find('/');
       unsigned long long prefix = 32;
       const auto address = parse_ipv4(fields[i + 1].substr(0, slash));
-      if (address && (slash == std::string_view::npos ||
-                      parse_decimal(fields[i + 1].substr(slash + 1), 0, 32, prefix)))
+      if (address &&
+          (slash == std::string_view::npos || parse_decimal(fields[i + 1].substr(slash + 1), 0, 32, prefix)))
         state.addresses.emplace_back(*address, static_cast<int>(prefix));
     }
   }

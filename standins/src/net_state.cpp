@@ -83,6 +83,13 @@ bool process_alive(int pid) {
 
 }  // namespace
 
+bool system_services_serve_this_namespace() {
+  struct stat ours {};
+  struct stat init {};
+  return ::stat("/proc/self/ns/net", &ours) == 0 && ::stat("/proc/1/ns/net", &init) == 0 &&
+         ours.st_ino == init.st_ino && ours.st_dev == init.st_dev;
+}
+
 std::optional<unsigned long long> current_namespace_inode() {
   struct stat st {};
   if (::stat("/proc/self/ns/net", &st) != 0) return std::nullopt;

@@ -62,6 +62,12 @@ class StateLock {
   int fd_ = -1;
 };
 
+// True when the system's network services (systemd-resolved, NetworkManager) are
+// the ones of our network namespace: that of PID 1. `ip netns exec` leaves /run
+// and the system bus shared, and a service of the first namespace would apply our
+// interface's name or index to an interface of its own.
+bool system_services_serve_this_namespace();
+
 // The inode of the calling process's network namespace.
 std::optional<unsigned long long> current_namespace_inode();
 

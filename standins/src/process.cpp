@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include "text.hpp"
 
 namespace standins {
 
@@ -178,6 +181,32 @@ std::expected<int, int> start(const std::string& path, const std::vector<std::st
   Spawn spawn;
   spawn.detach(output_file.c_str());
   return spawn.launch(path, args, nullptr);
+}
+
+std::expected<Finished, std::string> run_system(std::string_view name, const std::vector<std::string>& args,
+                                                std::string_view failure,
+                                                const std::vector<std::string>* env) {
+  const auto path = find_program(name, kSystemDirs);
+  if (!path) return std::unexpected(fmt::format("{}: no se encontró el programa {}", failure, name));
+  auto finished = run(*path, args, Stdio::capture, env);
+  if (!finished) return std::unexpected(fmt::format("{}: {}", failure, errno_text(finished.error())));
+  return std::move(*finished);
+}
+
+std::string failure_detail(const Finished& finished) {
+  auto detail = trim(finished.err);
+  if (detail.empty()) detail = trim(finished.out);
+  return shown(detail);
+}
+
+std::expected<std::string, std::string> system_output(std::string_view name,
+                                                      const std::vector<std::string>& args,
+                                                      std::string_view failure,
+                                                      const std::vector<std::string>* env) {
+  auto finished = run_system(name, args, failure, env);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (finished->code != 0) return std::unexpected(fmt::format("{}: {}", failure, failure_detail(*finished)));
+  return std::move(finished->out);
 }
 
 }  // namespace standins

@@ -49,4 +49,20 @@ int wait_for(int pid);
 // The text of an errno value.
 std::string errno_text(int error);
 
+// Runs the system program `name` (looked up in kSystemDirs only) and waits for it.
+// When it cannot be found or started, the error is `failure`, a colon and why.
+std::expected<Finished, std::string> run_system(std::string_view name, const std::vector<std::string>& args,
+                                                std::string_view failure,
+                                                const std::vector<std::string>* env = nullptr);
+
+// The program's error output, trimmed (its standard output when that is empty).
+std::string failure_detail(const Finished& finished);
+
+// run_system's standard output; an exit code other than 0 is an error too, with
+// the program's own message after `failure`.
+std::expected<std::string, std::string> system_output(std::string_view name,
+                                                      const std::vector<std::string>& args,
+                                                      std::string_view failure,
+                                                      const std::vector<std::string>* env = nullptr);
+
 }  // namespace standins
