@@ -58,6 +58,7 @@ class Lab : public ::testing::TestWithParam<Mode> {
       std::this_thread::sleep_for(20ms);
     }
     lan_ = std::string(trim(read_file(dir_.path() / "lan")));
+    lab_pid_ = std::string(trim(read_file(dir_.path() / "lab.pid")));
   }
 
   // Everything goes, also after a failure: the lab's processes with its PID 1,
@@ -78,8 +79,17 @@ class Lab : public ::testing::TestWithParam<Mode> {
     return text;
   }
 
+  // As `netlab exec` does, without a shell in between.
   Finished in_lab(const Command& command) const {
-    Command wrapped{kNetlab, "exec", dir_.path().string()};
+    Command wrapped{find_program("nsenter", kSystemDirs).value_or("/usr/bin/nsenter"),
+                    "-t",
+                    lab_pid_,
+                    "-m",
+                    "-n",
+                    "-p",
+                    "-u",
+                    "--wd=/",
+                    "--"};
     wrapped.insert(wrapped.end(), command.begin(), command.end());
     return run_command(wrapped);
   }
@@ -150,24 +160,42 @@ class Lab : public ::testing::TestWithParam<Mode> {
     Lines dns;
     std::string nm_profile;  // where NetworkManager runs
   };
+  struct State {
+    Lines addresses;
+    Lines gateways;
+    Lines dns;
+    std::string nm_profile;
+  };
+  State state() const {
+    return {addresses(), gateways(), dns_servers(), GetParam().nm() ? nm_profile() : ""};
+  }
+
   void expect_state(const Expected& expected, const std::string& when) const {
-    const auto address_holds = [&](const Lines& found) {
-      if (expected.address != kLease) return found == Lines{expected.address};
-      return found.size() == 1 && found[0].ends_with("/24") &&
-             (found[0].starts_with("10.77.0.5") || found[0].starts_with("10.77.0.60"));
+    const auto holds = [&](const State& found) {
+      const bool address = expected.address == kLease
+                               ? found.addresses.size() == 1 && found.addresses[0].ends_with("/24") &&
+                                     (found.addresses[0].starts_with("10.77.0.5") ||
+                                      found.addresses[0].starts_with("10.77.0.60"))
+                               : found.addresses == Lines{expected.address};
+      return address && found.gateways == expected.gateways && found.dns == expected.dns &&
+             (!GetParam().nm() || found.nm_profile == expected.nm_profile);
     };
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(address_holds(addresses()) && gateways() == expected.gateways && dns_servers() == expected.dns &&
-             (!GetParam().nm() || nm_profile() == expected.nm_profile)))
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto found = state();
+    while (!holds(found) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
-    const auto found = addresses();
-    EXPECT_TRUE(address_holds(found)) << when << ": " << shown_args(found) << " for " << expected.address;
-    EXPECT_EQ(gateways(), expected.gateways) << when;
-    EXPECT_EQ(dns_servers(), expected.dns) << when;
-    if (GetParam().nm()) {
-      EXPECT_EQ(nm_profile(), expected.nm_profile) << when;
+      found = state();
     }
+    if (holds(found)) return;
+    if (expected.address != kLease) {
+      EXPECT_EQ(found.addresses, Lines{expected.address}) << when;
+    }
+    EXPECT_EQ(found.gateways, expected.gateways) << when;
+    EXPECT_EQ(found.dns, expected.dns) << when;
+    if (GetParam().nm()) {
+      EXPECT_EQ(found.nm_profile, expected.nm_profile) << when;
+    }
+    ADD_FAILURE() << when << ": " << shown_args(found.addresses) << " for " << expected.address;
   }
 
   // NetworkManager applying the device's stored settings again, as a renewal, a
@@ -181,6 +209,7 @@ class Lab : public ::testing::TestWithParam<Mode> {
   TempDir dir_;
   int run_pid_ = -1;
   std::string lan_;
+  std::string lab_pid_;
 };
 
 TEST_P(Lab, EveryCommandHoldsTheWayTheSystemKeepsIt) {
