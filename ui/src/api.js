@@ -31,5 +31,8 @@ export const dialogs = {
   save: async (options) => window.__TORVANE__.dialog.save(options),
 };
 
-/** A caught failure as the page shows it: the back end's text, unchanged. */
-export { failureText as errorText } from './views/failure.js';
+/** A caught failure as the page shows it: the back end's error text, unchanged. */
+export function failureText(error) {
+  if (typeof error === 'string') return error;
+  return error instanceof Error ? error.message : String(error);
+}

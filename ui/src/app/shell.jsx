@@ -1,8 +1,7 @@
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { api, listen } from '../api.js';
+import { api, failureText, listen } from '../api.js';
 import { keyAction } from '../keyboard.js';
 import { Toasts, useToastQueue } from '../toasts.jsx';
-import { failureText } from '../views/failure.js';
 import { SuggestionBanner } from './banner.jsx';
 import { newProfile } from '../views/profiles.jsx';
 import { Rail } from './rail.jsx';

@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { api, dialogs } from '../api.js';
-import { failureText } from './failure.js';
+import { api, dialogs, failureText } from '../api.js';
 
 const BACKUP_FILTERS = [{ name: 'Torvane', extensions: ['torvane'] }];
 const MIN_PASSWORD = 8;

@@ -1,6 +1,5 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
-import { api } from '../../api.js';
-import { failureText } from '../failure.js';
+import { api, failureText } from '../../api.js';
 import { validateProfile } from '../../checks.js';
 import { modKeyLabel } from '../../modkey.js';
 import { DNS_PRESETS, PROFILE_COLORS, hotkeyFromEvent } from '../profile.js';
