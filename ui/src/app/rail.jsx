@@ -1,11 +1,5 @@
 import { modKeyLabel } from '../modkey.js';
-
-const RAIL = [
-  { key: 'profiles', title: 'Perfiles', glyph: '◧' },
-  { key: 'diagnostics', title: 'Diagnóstico', glyph: '◎' },
-  { key: 'history', title: 'Historial', glyph: '☰' },
-  { key: 'settings', title: 'Ajustes', glyph: '⚙' },
-];
+import { SECTIONS } from './sections.js';
 
 export function Rail({ section, onSection }) {
   const mod = modKeyLabel();
@@ -14,7 +8,7 @@ export function Rail({ section, onSection }) {
       <div class="brand" title="Torvane">
         ⇄
       </div>
-      {RAIL.map(({ key, title, glyph }, i) => (
+      {SECTIONS.map(({ key, title, glyph }, i) => (
         <button
           key={key}
           type="button"

@@ -2,8 +2,6 @@
 // action, so that answers, events and input, which interleave freely, each
 // touch only their own piece.
 
-export const SECTIONS = ['profiles', 'diagnostics', 'history', 'settings'];
-
 export const initialState = {
   profiles: [],
   adapters: [],

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastQueue } from '../../src/toasts.jsx';
+import { ToastQueue } from '../../src/app/toasts.jsx';
 import { modKeyLabel } from '../../src/modkey.js';
 
 describe('ToastQueue', () => {

@@ -1,7 +1,9 @@
 // The page-wide keyboard map. One handler on the window sees every key press
 // after the focused element's own handlers; the first test that holds acts.
 
-const SECTION_KEYS = { 1: 'profiles', 2: 'diagnostics', 3: 'history', 4: 'settings' };
+import { SECTIONS } from './sections.js';
+
+const SECTION_DIGITS = ['1', '2', '3', '4'];
 const FORM_CONTROLS = 'input, textarea, select';
 
 const inFormControl = (target) =>
@@ -22,9 +24,9 @@ export function keyAction(event, section) {
     event.preventDefault();
     return { type: 'new-profile' };
   }
-  if (command && Object.hasOwn(SECTION_KEYS, key)) {
+  if (command && SECTION_DIGITS.includes(key)) {
     event.preventDefault();
-    return { type: 'section', section: SECTION_KEYS[key] };
+    return { type: 'section', section: SECTIONS[Number(key) - 1].key };
   }
   if (!command && !inFormControl(event.target) && /^[1-9]$/.test(key) && section === 'profiles') {
     return { type: 'apply-at', index: Number(key) - 1 };

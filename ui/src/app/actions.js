@@ -1,0 +1,98 @@
+import { api, failureText } from '../api.js';
+import { newProfile } from '../views/profiles.jsx';
+import { keyAction } from './keyboard.js';
+
+const ignore = () => {};
+
+/**
+ * What the page does on behalf of its views, its events and the keyboard.
+ * `now()` gives the state as it stands when an operation runs, not as it
+ * stood when the operation was made.
+ */
+export function pageActions(dispatch, toasts, now) {
+  const replace = (type, key) => (value) => dispatch({ type, [key]: value });
+  const error = (text) => toasts.push(text, 'error');
+
+  return {
+    error,
+    info: (text) => toasts.push(text, 'ok'),
+    section: (section) => dispatch({ type: 'section', section }),
+    newProfile: () =>
+      dispatch({ type: 'new-profile', profile: newProfile(now().adapters[0]?.name ?? '') }),
+    select: (id) => dispatch({ type: 'select', id }),
+    edit: (profile) => dispatch({ type: 'edit', profile: structuredClone(profile) }),
+    closeEditor: () => dispatch({ type: 'close-editor' }),
+    dismissSuggestion: () => dispatch({ type: 'dismiss-suggestion' }),
+
+    async apply(id) {
+      // The name as the list stood when the apply was asked for.
+      const name = now().profiles.find((p) => p.id === id)?.name ?? '';
+      try {
+        await api.applyProfile(id);
+      } catch {
+        // What went wrong after "apply-started" arrives with "apply-finished".
+        return;
+      }
+      toasts.push(`«${name}» aplicado`);
+    },
+
+    reorder: (ids) => api.reorderProfiles(ids).then(replace('profiles', 'profiles'), ignore),
+
+    saved(id, profiles, warnings) {
+      dispatch({ type: 'saved', id, profiles });
+      for (const warning of warnings ?? []) toasts.push(warning, 'warn');
+      toasts.push('Perfil guardado', 'ok');
+    },
+
+    remove: (id) =>
+      api.deleteProfile(id).then((profiles) => dispatch({ type: 'deleted', profiles }), ignore),
+
+    changeSettings: (settings) =>
+      api.setSettings(settings).then(() => dispatch({ type: 'settings', settings }), ignore),
+
+    imported(profiles) {
+      dispatch({ type: 'profiles', profiles });
+      toasts.push(`${profiles.length} perfiles tras importar`, 'ok');
+    },
+
+    /** The three loads at once; all of them, or none and one toast. */
+    loadAll() {
+      Promise.all([api.listProfiles(), api.listAdapters(), api.getStatus()]).then(
+        ([profiles, adapters, status]) => dispatch({ type: 'loaded', profiles, adapters, status }),
+        (failure) => error(failureText(failure)),
+      );
+    },
+
+    /** The back end's events, by name. */
+    events: {
+      'ssid-changed': (payload) => dispatch({ type: 'ssid-changed', ssid: payload ?? null }),
+      'apply-started': (payload) => dispatch({ type: 'apply-started', id: payload }),
+      'apply-finished': (payload) => {
+        dispatch({ type: 'apply-finished' });
+        api.getStatus().then(replace('status', 'status'), ignore);
+        api.listAdapters().then(replace('adapters', 'adapters'), ignore);
+        if (payload?.ok === false) error(payload.message ?? 'Error');
+      },
+      'profile-suggested': (payload) => dispatch({ type: 'profile-suggested', id: payload }),
+      navigate: (payload) => dispatch({ type: 'section', section: payload }),
+    },
+
+    key(event) {
+      const action = keyAction(event, now().section);
+      if (action === null) return;
+      switch (action.type) {
+        case 'new-profile':
+          return this.newProfile();
+        case 'section':
+          return this.section(action.section);
+        case 'apply-at': {
+          const profile = now().profiles[action.index];
+          if (profile) this.apply(profile.id);
+          return;
+        }
+        case 'close-editor':
+          return this.closeEditor();
+      }
+    },
+  };
+}
