@@ -6,8 +6,12 @@ import { EVENTS, scriptedBridge } from '../browser/bridge.js';
 
 // The views stand in as stubs that keep the props the shell hands them.
 const seen = vi.hoisted(() => ({}));
+const made = vi.hoisted(() => ({}));
 vi.mock('../../src/views/profiles.jsx', async (original) => {
+  const { useState } = await import('preact/hooks');
   const stub = (name) => (props) => {
+    // Counts the views made, not the times they are drawn.
+    useState(() => (made[name] = (made[name] ?? 0) + 1));
     seen[name] = props;
     return <div data-view={name} />;
   };
@@ -146,6 +150,7 @@ describe('App', () => {
 
   beforeEach(() => {
     for (const key of Object.keys(seen)) delete seen[key];
+    for (const key of Object.keys(made)) delete made[key];
   });
   afterEach(() => {
     delete window.__bridge;
@@ -302,6 +307,30 @@ describe('App', () => {
     expect(bridge().calls.at(-1)).toEqual({ command: 'delete_profile', args: { id: 'c1' } });
     expect(seen.ProfileList.selected).toBe(null);
     expect(seen.EmptyState).toEqual({ hasProfiles: true });
+  });
+
+  test('the editor is made anew only when the edited id changes, or on return to the section', async () => {
+    await start();
+    act(() => seen.ProfileList.onEdit(lab));
+    expect(made.ProfileEditor).toBe(1);
+    // "Editar" on the profile being edited keeps the editor and its changes.
+    act(() => seen.ProfileList.onEdit({ ...lab, name: 'Otro nombre' }));
+    expect(made.ProfileEditor).toBe(1);
+    act(() => seen.ProfileList.onEdit(casa));
+    expect(made.ProfileEditor).toBe(2);
+
+    // Leaving the section drops the editor; the edit itself comes back as it began.
+    await emit('navigate', 'history');
+    await emit('navigate', 'profiles');
+    expect(made.ProfileEditor).toBe(3);
+    expect(seen.ProfileEditor.initial).toEqual(casa);
+
+    // Ctrl+N replaces the edit with a new profile, even one already new.
+    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    expect(made.ProfileEditor).toBe(4);
+    expect(seen.ProfileEditor.initial).toMatchObject({ name: '', adapter: 'eth0' });
+    fireEvent.keyDown(window, { key: 'N', metaKey: true, shiftKey: true });
+    expect(made.ProfileEditor).toBe(5);
   });
 
   test('a failed delete or settings change leaves the state as it was', async () => {

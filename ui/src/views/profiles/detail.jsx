@@ -1,5 +1,3 @@
-import { modKeyLabel } from '../../modkey.js';
-
 const orDash = (list) => (list.length > 0 ? list.join(', ') : '—');
 
 /** The live state of the selected profile's adapter. */
@@ -25,27 +23,6 @@ export function ProfileDetail({ profile, adapter }) {
         </dl>
       ) : (
         <p class="warn">El adaptador no está presente ahora mismo.</p>
-      )}
-    </div>
-  );
-}
-
-/** The hint shown when nothing is selected or edited. */
-export function EmptyState({ hasProfiles }) {
-  return (
-    <div class="empty">
-      <div class="empty-glyph" aria-hidden="true">
-        ⇄
-      </div>
-      {hasProfiles ? (
-        <p>
-          Selecciona un perfil, o pulsa <kbd>1</kbd>–<kbd>9</kbd> para aplicarlo al instante.
-        </p>
-      ) : (
-        <p>
-          Crea tu primer perfil con <kbd>{modKeyLabel()} N</kbd>. Después podrás cambiarlo desde la
-          bandeja con dos clics.
-        </p>
       )}
     </div>
   );

@@ -1,8 +1,7 @@
-import { useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, failureText } from '../../api.js';
 import { validateProfile } from '../../checks.js';
 import { modKeyLabel } from '../../modkey.js';
-import { DNS_PRESETS, PROFILE_COLORS, hotkeyFromEvent } from '../profile.js';
 import {
   formFromProfile,
   setFields,
@@ -17,24 +16,17 @@ import {
   withStatic,
   withoutSsid,
 } from './form.js';
+import { HotkeyField } from './hotkey.jsx';
+import { DNS_PRESETS, PROFILE_COLORS } from './profile.js';
+import { SsidRules } from './ssid-rules.jsx';
 
 const NO_IPV4 = 'El adaptador no tiene IPv4 ahora mismo';
 
 /**
- * Key presses the page keeps for itself even in the shortcut field (new profile,
- * the other sections): they leave the editor, so they are not recorded.
+ * The profile form. Its working copy comes from `initial` when the form is made;
+ * the shell makes a new form whenever another profile is opened.
  */
-function takenByPage(event) {
-  if (!(event.ctrlKey || event.metaKey)) return false;
-  return event.key.toLowerCase() === 'n' || ['2', '3', '4'].includes(event.key);
-}
-
-/** The profile form. A new working copy is made whenever another profile is opened. */
-export function ProfileEditor(props) {
-  return <EditorForm key={props.initial.id} {...props} />;
-}
-
-function EditorForm({
+export function ProfileEditor({
   initial,
   adapters,
   platform,
@@ -47,9 +39,7 @@ function EditorForm({
   const [form, setForm] = useState(() => formFromProfile(initial));
   const [plan, setPlan] = useState(null);
   const [submitted, setSubmitted] = useState(false);
-  const [ssidInput, setSsidInput] = useState('');
   const nameRef = useRef(null);
-  const ssidId = useId();
 
   const { draft, addressText, dnsText } = form;
   const errors = useMemo(() => validateProfile(draft), [draft]);
@@ -101,31 +91,7 @@ function EditorForm({
     change(withAdapterState, adapter);
   };
 
-  const onSsidKey = (e) => {
-    if (e.key !== 'Enter') return;
-    const ssid = ssidInput.trim();
-    if (ssid === '') return;
-    e.preventDefault();
-    change(withSsid, ssid);
-    setSsidInput('');
-  };
-
-  const onHotkeyKey = (e) => {
-    if (e.key === 'Backspace' || e.key === 'Delete') {
-      change(setFields, { hotkey: null });
-      return;
-    }
-    if (e.key === 'Tab') return;
-    e.preventDefault();
-    const hotkey = takenByPage(e) ? null : hotkeyFromEvent(e);
-    if (hotkey !== null) change(setFields, { hotkey });
-  };
-
   const known = adapters.some((a) => a.name === draft.adapter);
-  const suggestSsid =
-    typeof currentSsid === 'string' &&
-    currentSsid !== '' &&
-    !draft.rules.some((r) => r.ssid === currentSsid);
   const isStatic = draft.ipv4.mode === 'static';
   const isManual = draft.dns.mode === 'manual';
 
@@ -260,37 +226,12 @@ function EditorForm({
 
       <fieldset>
         <legend>Automatización</legend>
-        {/* Tied to the SSID input: a click on the title must not press a chip's button. */}
-        <label for={ssidId}>
-          Redes Wi-Fi asociadas
-          <div class="chips">
-            {draft.rules.map((rule, i) => (
-              <span key={`${i}:${rule.ssid}`} class="chip on">
-                {rule.ssid}
-                <button
-                  type="button"
-                  aria-label={`Quitar ${rule.ssid}`}
-                  onClick={() => change(withoutSsid, rule.ssid)}
-                >
-                  ×
-                </button>
-              </span>
-            ))}
-            {suggestSsid && (
-              <button type="button" class="chip" onClick={() => change(withSsid, currentSsid)}>
-                + {currentSsid} (actual)
-              </button>
-            )}
-            <input
-              id={ssidId}
-              class="chip-input"
-              value={ssidInput}
-              placeholder="Añadir SSID y Enter"
-              onInput={(e) => setSsidInput(e.currentTarget.value)}
-              onKeyDown={onSsidKey}
-            />
-          </div>
-        </label>
+        <SsidRules
+          rules={draft.rules}
+          currentSsid={currentSsid}
+          onAdd={(ssid) => change(withSsid, ssid)}
+          onRemove={(ssid) => change(withoutSsid, ssid)}
+        />
         <label class="check">
           <input
             type="checkbox"
@@ -299,16 +240,11 @@ function EditorForm({
           />
           Aplicar automáticamente al conectar (si no, solo sugerirlo)
         </label>
-        <label>
-          Atajo global
-          <input
-            class="mono"
-            readOnly
-            value={draft.hotkey ?? ''}
-            placeholder={`Pulsa una combinación, p. ej. ${modKey}+Alt+1`}
-            onKeyDown={onHotkeyKey}
-          />
-        </label>
+        <HotkeyField
+          value={draft.hotkey}
+          modKey={modKey}
+          onChange={(hotkey) => change(setFields, { hotkey })}
+        />
       </fieldset>
 
       {plan !== null && (

@@ -1,6 +1,7 @@
 import { useRef } from 'preact/hooks';
 import { modKeyLabel } from '../../modkey.js';
-import { droppedOrder, hotkeyLabel, profileSummary } from '../profile.js';
+import { hotkeyLabel } from './hotkey.jsx';
+import { profileSummary } from './profile.js';
 
 /** Rows with a position number (and a digit key on the page) */
 const NUMBERED = 9;
@@ -127,4 +128,14 @@ function rowClass(id, selected, active) {
 function applyLabel(id, applying, active) {
   if (id === applying) return <span class="spinner" role="img" aria-label="Aplicando" />;
   return id === active ? 'Reaplicar' : 'Aplicar';
+}
+
+/**
+ * The order after dropping `dragged` on the row `target`: the dragged id lands just
+ * above the target, whether it moved up or down.
+ */
+function droppedOrder(ids, dragged, target) {
+  const rest = ids.filter((id) => id !== dragged);
+  const at = rest.indexOf(target);
+  return [...rest.slice(0, at), dragged, ...rest.slice(at)];
 }
