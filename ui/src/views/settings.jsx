@@ -16,7 +16,7 @@ const PLATFORM_NOTES = {
  * click's own toggle is undone at once, so the box changes when the answer
  * changes `checked`, never before.
  */
-function Check({ checked, onToggle, children }) {
+function Checkbox({ checked, onToggle, children }) {
   const change = (event) => {
     const wanted = event.currentTarget.checked;
     event.currentTarget.checked = checked;
@@ -100,15 +100,15 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
     <section class="page narrow">
       <h2>Ajustes</h2>
       <div class="card stack">
-        <Check checked={autostart} onToggle={toggleAutostart}>
+        <Checkbox checked={autostart} onToggle={toggleAutostart}>
           Iniciar con el sistema (minimizado en la bandeja)
-        </Check>
-        <Check checked={settings.autoswitch} onToggle={toggleSetting('autoswitch')}>
+        </Checkbox>
+        <Checkbox checked={settings.autoswitch} onToggle={toggleSetting('autoswitch')}>
           Detectar redes Wi-Fi conocidas
-        </Check>
-        <Check checked={settings.notify} onToggle={toggleSetting('notify')}>
+        </Checkbox>
+        <Checkbox checked={settings.notify} onToggle={toggleSetting('notify')}>
           Notificaciones al cambiar de perfil
-        </Check>
+        </Checkbox>
         {note && <div class="muted small">{note}</div>}
       </div>
       <h3>Copia de seguridad cifrada</h3>
