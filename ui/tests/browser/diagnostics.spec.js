@@ -1,17 +1,9 @@
 import { expect, test } from '@playwright/test';
 import { answerPending, callsOf, setReply } from './bridge.js';
-import { enterSection, openSection } from './section-page.js';
+import { enterSection, openSection, toasts } from './page.js';
+import { adapter as record } from '../records.js';
 
-const adapter = (name, up, gateway) => ({
-  name,
-  displayName: name,
-  mac: '52:54:00:12:34:56',
-  kind: 'ethernet',
-  up,
-  ipv4: [],
-  gateway,
-  dns: [],
-});
+const adapter = (name, up, gateway) => record({ name, displayName: name, up, gateway });
 
 const CHECKS = [
   { name: 'Ping 192.168.1.1', ok: true, ms: 3, detail: 'responde (TCP 80)' },
@@ -130,7 +122,7 @@ test('a failed run keeps the earlier results; leaving forgets them', async ({ pa
   await expect(view.locator('.verdict')).toHaveText(
     'Internet funciona pero el DNS no resuelve: prueba un DNS manual (1.1.1.1).',
   );
-  await expect(page.locator('.toasts .toast')).toHaveCount(0);
+  await expect(toasts(page)).toHaveCount(0);
 
   await enterSection(page, 'Historial');
   await enterSection(page, 'Diagnóstico');

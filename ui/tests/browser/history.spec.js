@@ -1,6 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { callsOf, setReply } from './bridge.js';
-import { OFFICE, enterSection, openSection } from './section-page.js';
+import { OFFICE, enterSection, openSection, toasts } from './page.js';
 
 const EMPTY_LINE = 'Aún no has cambiado de perfil.';
 
@@ -68,7 +68,7 @@ test('no history, or an unreadable one, shows the empty line', async ({ page }) 
   await expect.poll(async () => (await callsOf(page, 'get_history')).length).toBe(2);
   await expect(view.locator('p.muted')).toHaveText(EMPTY_LINE);
   await expect(view.locator('table')).toHaveCount(0);
-  await expect(page.locator('.toasts .toast')).toHaveCount(0);
+  await expect(toasts(page)).toHaveCount(0);
 });
 
 test('the table shows every entry in the order received, read anew at each visit', async ({

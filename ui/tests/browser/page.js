@@ -1,42 +1,39 @@
-import { installBridge } from './bridge.js';
+import { installBridge, whenListening } from './bridge.js';
 import { ORIGIN, servePage } from './serve.js';
+import { profile, status } from '../records.js';
 
-export const OFFICE = {
+export const OFFICE = profile({
   id: '0b9d7c7e-4f3a-4d8e-9a6b-1c2d3e4f5a6b',
-  name: 'Oficina',
-  color: '#16a34a',
-  adapter: 'eth0',
   ipv4: { mode: 'static', address: '10.0.0.20', prefix: 24, gateway: '10.0.0.1' },
   dns: { mode: 'manual', servers: ['1.1.1.1'] },
-  rules: [],
-  autoApply: false,
-  hotkey: null,
-};
+});
 
-export const STATUS = {
+export const STATUS = status({
   ssid: 'Casa',
-  settings: {
-    autoswitch: true,
-    notify: false,
-    startMinimized: false,
-    activeProfile: OFFICE.id,
-  },
-  platform: 'linux',
-};
+  notify: false,
+  startMinimized: false,
+  activeProfile: OFFICE.id,
+});
+
+/** Opens the built page on the scripted bridge and waits until it follows the events. */
+export async function openPage(page, script) {
+  await servePage(page);
+  await installBridge(page, script);
+  await page.goto(`${ORIGIN}/index.html`);
+  await whenListening(page);
+}
 
 /**
- * Opens the page on the scripted bridge (start-up answers first, then `script`)
- * and enters the section whose rail button is `title`.
+ * Opens the page with OFFICE, no adapters and STATUS (then `script`), and enters
+ * the section whose rail button is `title`.
  */
 export async function openSection(page, title, script = {}) {
-  await installBridge(page, {
+  await openPage(page, {
     list_profiles: { result: [OFFICE] },
     list_adapters: { result: [] },
     get_status: { result: STATUS },
     ...script,
   });
-  await servePage(page);
-  await page.goto(`${ORIGIN}/index.html`);
   await enterSection(page, title);
 }
 
@@ -47,12 +44,13 @@ export const enterSection = (page, title) =>
     .getByRole('button', { name: title, exact: true })
     .click();
 
+/** The toasts on the screen, oldest first. */
+export const toasts = (page) => page.locator('.toasts > .toast');
+
 /** The toasts shown, oldest first, as "kind: text". */
 export const toastTexts = (page) =>
-  page
-    .locator('.toasts .toast')
-    .evaluateAll((toasts) =>
-      toasts.map(
-        (t) => `${[...t.classList].filter((c) => c !== 'toast').join(' ')}: ${t.textContent}`,
-      ),
-    );
+  toasts(page).evaluateAll((items) =>
+    items.map(
+      (t) => `${[...t.classList].filter((c) => c !== 'toast').join(' ')}: ${t.textContent}`,
+    ),
+  );

@@ -1,7 +1,8 @@
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, test } from '@playwright/test';
-import { installBridge } from './bridge.js';
+import { openPage } from './page.js';
+import { status } from '../records.js';
 import { ORIGIN, distDir, distFiles, servePage } from './serve.js';
 
 test('the build holds one document, one script and one style sheet', async () => {
@@ -32,14 +33,11 @@ test('the page runs under the window policy without a violation', async ({ page 
   });
   page.on('pageerror', (err) => problems.push(err.message));
   page.on('requestfailed', (req) => problems.push(`failed: ${req.url()}`));
-  await servePage(page);
-  await installBridge(page, {
+  await openPage(page, {
     list_profiles: { result: [] },
     list_adapters: { result: [] },
-    get_status: { result: { ssid: null, settings: {}, platform: 'linux' } },
+    get_status: { result: status({ ssid: null }) },
   });
-
-  await page.goto(`${ORIGIN}/index.html`);
   await expect(page.locator('#root > .shell > nav.rail + main.content + .toasts')).toHaveCount(1);
   expect(await page.evaluate(() => document.documentElement.lang)).toBe('es');
   await expect(page).toHaveTitle('Torvane');

@@ -1,21 +1,17 @@
 import { expect, test } from '@playwright/test';
-import { answerPending, callsOf, emit, installBridge, setReply, whenListening } from './bridge.js';
-import { ORIGIN, servePage } from './serve.js';
+import { answerPending, callsOf, emit, setReply } from './bridge.js';
+import { openPage as open, toasts } from './page.js';
+import { adapter, profile, status } from '../records.js';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-const stored = (letter, extra = {}) => ({
-  id: `00000000-0000-4000-8000-00000000000${letter.charCodeAt(0) - 55}`,
-  name: letter,
-  color: '#2563eb',
-  adapter: 'eth0',
-  ipv4: { mode: 'dhcp' },
-  dns: { mode: 'auto' },
-  rules: [],
-  autoApply: false,
-  hotkey: null,
-  ...extra,
-});
+const stored = (letter, fields = {}) =>
+  profile({
+    id: `00000000-0000-4000-8000-00000000000${letter.charCodeAt(0) - 55}`,
+    name: letter,
+    color: '#2563eb',
+    ...fields,
+  });
 const [A, B, C, D] = ['A', 'B', 'C', 'D'].map((l) => stored(l));
 const CASA = stored('E', {
   name: 'Casa',
@@ -25,43 +21,23 @@ const CASA = stored('E', {
   hotkey: 'CmdOrCtrl+Alt+1',
 });
 const ADAPTERS = [
-  {
-    name: 'eth0',
+  adapter({
     displayName: 'Intel Ethernet',
     mac: '00:11:22:33:44:55',
-    kind: 'ethernet',
-    up: true,
     ipv4: ['192.168.1.20/24'],
     gateway: '192.168.1.1',
     dns: ['1.1.1.1', '2606:4700::1111', '9.9.9.9'],
-  },
-  {
-    name: 'wlan0',
-    displayName: 'wlan0',
-    mac: null,
-    kind: 'wifi',
-    up: false,
-    ipv4: [],
-    gateway: null,
-    dns: [],
-  },
+  }),
+  adapter({ name: 'wlan0', displayName: 'wlan0', kind: 'wifi', up: false }),
 ];
-const STATUS = {
-  ssid: 'HogarNet',
-  settings: { autoswitch: true, notify: true, startMinimized: true, activeProfile: A.id },
-  platform: 'linux',
-};
 
 async function openPage(page, profiles) {
-  await servePage(page);
-  await installBridge(page, {
+  await open(page, {
     list_profiles: { result: profiles },
     list_adapters: { result: ADAPTERS },
-    get_status: { result: STATUS },
+    get_status: { result: status({ activeProfile: A.id }) },
     apply_profile: { result: null },
   });
-  await page.goto(`${ORIGIN}/index.html`);
-  await whenListening(page);
   await expect(rows(page)).toHaveCount(profiles.length);
 }
 
@@ -69,7 +45,6 @@ const rows = (page) => page.locator('ul.plist > li.prow');
 // The name is the first text of the name line; badges follow it.
 const rowNames = (page) =>
   page.locator('ul.plist .pname').evaluateAll((lines) => lines.map((l) => l.firstChild.data));
-const toasts = (page) => page.locator('.toasts > .toast');
 const editor = (page) => page.locator('form.editor');
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const errorLines = (page) => editor(page).locator('.err');

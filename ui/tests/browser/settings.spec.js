@@ -1,6 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { answerPending, callsOf, setReply } from './bridge.js';
-import { OFFICE, STATUS, enterSection, openSection, toastTexts } from './section-page.js';
+import { OFFICE, STATUS, enterSection, openSection, toastTexts } from './page.js';
 
 const AUTOSTART = 'Iniciar con el sistema (minimizado en la bandeja)';
 const AUTOSWITCH = 'Detectar redes Wi-Fi conocidas';

@@ -1,52 +1,29 @@
 import { expect, test } from '@playwright/test';
-import { answerPending, callsOf, emit, installBridge, setReply, whenListening } from './bridge.js';
-import { ORIGIN, servePage } from './serve.js';
+import { answerPending, callsOf, emit, setReply } from './bridge.js';
+import { openPage as open, toasts } from './page.js';
+import { adapter, profile, status } from '../records.js';
 
-const casa = {
-  id: '6f1c1a52-5d1e-4f0e-9a59-0c6a3e2b1f01',
-  name: 'Casa',
-  color: '#16a34a',
-  adapter: 'eth0',
-  ipv4: { mode: 'dhcp' },
-  dns: { mode: 'auto' },
-  rules: [],
-  autoApply: false,
-  hotkey: null,
-};
-const lab = {
-  ...casa,
+const casa = profile({ id: '6f1c1a52-5d1e-4f0e-9a59-0c6a3e2b1f01', name: 'Casa' });
+const lab = profile({
   id: '0b7d2c3e-8a41-4c55-b0c2-7d9e6f5a4b02',
   name: 'Laboratorio',
   rules: [{ kind: 'wifiSsid', ssid: 'LabNet' }],
-};
-const ADAPTER = {
-  name: 'eth0',
+});
+const ADAPTER = adapter({
   displayName: 'Intel Ethernet',
   mac: '00:11:22:33:44:55',
-  kind: 'ethernet',
-  up: true,
   ipv4: ['192.168.1.20/24'],
   gateway: '192.168.1.1',
   dns: ['1.1.1.1'],
-};
-const STATUS = {
-  ssid: 'HogarNet',
-  settings: { autoswitch: true, notify: true, startMinimized: true, activeProfile: casa.id },
-  platform: 'linux',
-};
+});
+const STATUS = status({ activeProfile: casa.id });
 const LOADS = {
   list_profiles: { result: [casa, lab] },
   list_adapters: { result: [ADAPTER] },
   get_status: { result: STATUS },
   apply_profile: { result: null },
 };
-
-async function openPage(page, script = LOADS) {
-  await servePage(page);
-  await installBridge(page, script);
-  await page.goto(`${ORIGIN}/index.html`);
-  await whenListening(page);
-}
+const openPage = (page, script = LOADS) => open(page, script);
 
 const TITLES = {
   profiles: 'Perfiles',
@@ -56,7 +33,6 @@ const TITLES = {
 };
 const NAME = 'form.editor input[placeholder="Oficina, Laboratorio, Casa…"]';
 const railOn = (page) => page.locator('.rail-btn.on');
-const toasts = (page) => page.locator('.toasts > .toast');
 const appliedIds = async (page) => (await callsOf(page, 'apply_profile')).map((c) => c.args.id);
 
 test.describe('keyboard', () => {

@@ -16,53 +16,28 @@ import {
   newProfile,
   profileSummary,
 } from '../../src/views/profiles.jsx';
+import { adapter, profile } from '../records.js';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-function profile(overrides = {}) {
-  return {
-    id: '11111111-1111-4111-8111-111111111111',
-    name: 'Oficina',
-    color: '#16a34a',
-    adapter: 'eth0',
-    ipv4: { mode: 'dhcp' },
-    dns: { mode: 'auto' },
-    rules: [],
-    autoApply: false,
-    hotkey: null,
-    ...overrides,
-  };
-}
-
 const ADAPTERS = [
-  {
-    name: 'eth0',
+  adapter({
     displayName: 'Intel Ethernet',
-    up: true,
     ipv4: ['192.168.1.10/24', '10.0.0.5/8'],
     gateway: '192.168.1.1',
     dns: ['1.1.1.1', 'fe80::1', '8.8.8.8', '9.9.9.9', '1.0.0.1', '4.4.4.4'],
     mac: '0a:1b:2c:3d:4e:5f',
-  },
-  {
+  }),
+  adapter({
     name: 'wlan0',
     displayName: 'wlan0',
+    kind: 'wifi',
     up: false,
     ipv4: ['172.16.0.9/16'],
-    gateway: null,
     dns: ['2606:4700::1111', 'fe80::1'],
-    mac: null,
-  },
-  { name: 'usb0', displayName: 'usb0', up: true, ipv4: [], gateway: null, dns: [], mac: null },
-  {
-    name: 'br0',
-    displayName: 'br0',
-    up: true,
-    ipv4: ['10.9.0.1/16'],
-    gateway: null,
-    dns: [],
-    mac: null,
-  },
+  }),
+  adapter({ name: 'usb0', displayName: 'usb0' }),
+  adapter({ name: 'br0', displayName: 'br0', ipv4: ['10.9.0.1/16'] }),
 ];
 
 function useMacAgent(mac) {
