@@ -1,33 +1,28 @@
-// Start-up time and memory of the window with its page: each iteration starts
-// a program, times it from the start of the process to the page's first
-// script, and sums the proportional set size (PSS) of the program and of
-// WebKit's web and network processes once the page has settled. Two kinds of
-// program: desktop_probe (the framework alone, with a trivial page or the
-// stored one) and the real torvane, hidden ("--minimized") and shown, whose
-// first page command shows in its debug log.
+// Start-up time and memory of the window with its page, on desktop_probe (the
+// framework alone, with a trivial page or the stored one): each iteration starts
+// the probe, times it from the start of the process to the page's first script
+// (shown only: a hidden window has no page), and sums the proportional set size
+// (PSS) of the program and of WebKit's web and network processes once it has
+// settled. The real program is measured by program_bench.
 //
 // Needs an X display and a session bus; desktop/tests/run-graphical gives both,
 // with HOME and the XDG folders in a temporary folder:
 //   desktop/tests/run-graphical build/release/bench/desktop_bench
 //
-// Measured here (Xvfb, software rendering, 8 busy cores), PSS in MiB:
+// Measured here (Xvfb, software rendering, 8 busy cores), PSS in MiB, while the
+// page was still loaded at start:
 //   trivial page, hidden: app 73 + web 86 + network 27 = 186; shown: 78 + 87 + 27 = 192
 //   the stored page, hidden 185, shown 191
 //   first script 0.8-1.4 s at load average 7-14, 1.4-3 s at load average 20-30
-//   torvane, load average ~30: hidden app 72 + web 98 + network 26 = 196, first
-//   page command 2.0 s; shown 76 + 98 + 26 = 200, 4.3 s (the probe with the
-//   stored page at the same time: 152, 2.2-2.5 s). At load average ~10: hidden
-//   38 + 47 + 14 = 100, 2.9 s; shown 45 + 49 + 15 = 110, 2.3 s (probe 139 and
-//   119, 1.7-2.5 s). PSS divides shared library pages among every process that
-//   maps them, so it falls when other WebKit programs run beside it: compare
-//   figures taken together. The web and network processes are most of it and
-//   exist hidden too, since the page is loaded at start; the program adds to the
-//   framework's start-up time less than the noise of a busy machine.
+// PSS divides shared library pages among every process that maps them, so it
+// falls when other WebKit programs run beside it: compare figures taken together.
 // Levers, each measured alone: no compositing (hardware acceleration "never")
 // takes the shown web process from 152 to 86; the cache model and
 // memory-pressure limits change nothing measurable for this page. The rest is
 // mapped library code: libwebkit2gtk (55 over the three processes), Mesa's
-// software EGL with libLLVM (40, app and web), JavaScriptCore (16).
+// software EGL with libLLVM (40, app and web), JavaScriptCore (16). Since the
+// window makes its page when first shown and GDK loads no GL, a hidden probe is
+// the app alone (see program_bench for the figures).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,71 +44,14 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.hpp"
+
 extern char** environ;
 
 namespace {
 
 std::string probe_path() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "desktop_probe").string();
-}
-
-std::string program_path() { return std::string(TORVANE_BIN_DIR) + "/torvane"; }
-
-long parent_of(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  long ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-std::string name_of(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-double pss_mib(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long kib = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> kib;
-      break;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return static_cast<double>(kib) / 1024.0;
-}
-
-// PSS of the process and of everything that descends from it, by kind.
-std::map<std::string, double> pss_of_tree(long root) {
-  std::map<long, long> parents;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long pid = std::stol(name);
-    parents[pid] = parent_of(pid);
-  }
-  std::map<std::string, double> out;
-  for (const auto& [pid, ppid] : parents) {
-    long p = pid;
-    while (p > 1 && p != root) p = parents.count(p) ? parents[p] : -1;
-    if (p != root) continue;
-    const std::string name = name_of(pid);
-    const std::string kind = pid == root                                         ? "app"
-                             : name.find("WebKitWebProces") != std::string::npos ? "web"
-                             : name.find("WebKitNetworkPr") != std::string::npos ? "network"
-                                                                                 : "other";
-    out[kind] += pss_mib(pid);
-  }
-  return out;
 }
 
 // A program under measurement: its input is a pipe that the benchmark holds
@@ -170,7 +109,8 @@ struct Probe {
 };
 
 // Each iteration starts a process, times it from its start to the page's first
-// script, lets it settle, and reads the PSS of its process tree.
+// script (unless `first_script` is empty: then there is no page to wait for),
+// lets it settle, and reads the PSS of its process tree.
 void measure(benchmark::State& state, const std::function<std::unique_ptr<Probe>()>& start,
              const std::string& first_script, const std::function<bool(Probe&)>& settle) {
   if (std::getenv("DISPLAY") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
@@ -182,7 +122,7 @@ void measure(benchmark::State& state, const std::function<std::unique_ptr<Probe>
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
     auto probe = start();
-    if (probe->pid == 0 || !probe->wait_for(first_script)) {
+    if (probe->pid == 0 || (!first_script.empty() && !probe->wait_for(first_script))) {
       state.SkipWithError("the program did not reach its first script");
       return;
     }
@@ -193,7 +133,7 @@ void measure(benchmark::State& state, const std::function<std::unique_ptr<Probe>
       state.SkipWithError("the program did not settle");
       return;
     }
-    for (const auto& [kind, mib] : pss_of_tree(probe->pid)) memory[kind] += mib;
+    for (const auto& [kind, m] : bench::memory_of_tree(probe->pid)) memory[kind] += m.pss_mib;
   }
   const double n = static_cast<double>(state.iterations());
   double total = 0;
@@ -202,10 +142,11 @@ void measure(benchmark::State& state, const std::function<std::unique_ptr<Probe>
     total += mib / n;
   }
   state.counters["pss_total_MiB"] = total;
-  state.counters["first_script_ms"] = first_script_ms / n;
+  if (!first_script.empty()) state.counters["first_script_ms"] = first_script_ms / n;
 }
 
 void run_probe(benchmark::State& state, const std::vector<std::string>& args) {
+  const bool shown = std::find(args.begin(), args.end(), "--show") != args.end();
   measure(
       state,
       [&] {
@@ -213,28 +154,7 @@ void run_probe(benchmark::State& state, const std::vector<std::string>& args) {
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<Probe>(std::move(argv), STDOUT_FILENO);
       },
-      "first-script", [](Probe& probe) { return probe.wait_for("ready"); });
-}
-
-// The real program: its first page command shows in its debug log. Each
-// iteration ends it before the next starts, or that one would only hand over.
-void run_program(benchmark::State& state, const std::vector<std::string>& args) {
-  measure(
-      state,
-      [&] {
-        std::vector<std::string> argv = {program_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto probe = std::make_unique<Probe>(std::move(argv), STDERR_FILENO,
-                                             std::vector<std::string>{"TORVANE_LOG=off,torvane=debug"});
-        probe->terminate = true;
-        return probe;
-      },
-      "] page: ",
-      [](Probe&) {
-        // Let the page and the window settle before the memory is read.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        return true;
-      });
+      shown ? "first-script" : "", [](Probe& probe) { return probe.wait_for("ready"); });
 }
 
 void BM_TrivialPageHidden(benchmark::State& state) { run_probe(state, {"--page", "trivial"}); }
@@ -246,12 +166,5 @@ BENCHMARK(BM_TrivialPageHidden)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_TrivialPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RealPageHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RealPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The program itself, started hidden in the tray and with its window shown.
-void BM_ProgramHidden(benchmark::State& state) { run_program(state, {"--minimized"}); }
-void BM_ProgramShown(benchmark::State& state) { run_program(state, {}); }
-
-BENCHMARK(BM_ProgramHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ProgramShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -3,10 +3,11 @@
 //
 //   desktop_probe [--page trivial|real] [--show]
 //
-// Writes "first-script" when the page's first script calls the back end (the
-// trivial page does so at once; the real page with its first command, or when
-// it has loaded if it sends none), then "ready" once the window has been shown
-// (with --show) or left hidden and the page has settled. Ends when its input closes.
+// With --show, writes "first-script" when the page's first script calls the
+// back end (the trivial page does so at once; the real page with its first
+// command, or when it has loaded if it sends none). Then writes "ready" once the
+// window has been shown and the page has settled, or, hidden (no page is made
+// then), once start-up has settled. Ends when its input closes.
 #include <brotli/encode.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ struct TrivialPage {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool show = false;
+  static bool show = false;
   bool real = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--show") == 0) show = true;
@@ -88,14 +89,17 @@ int main(int argc, char** argv) {
   builder.on_setup([&](desktop::App& app) -> desktop::Result<void> {
     auto window = app.get_window("main");
     if (!window) return desktop::fail("no window");
-    WebKitWebView* view = desktop::gtk::testing::web_view_of(*window);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_FINISHED) first_script();
-                     }),
-                     nullptr);
-    if (show) (void)window->show();
+    // The window makes its page when first shown: hidden, there is none.
+    if (show) {
+      (void)window->show();
+      WebKitWebView* view = desktop::gtk::testing::web_view_of(*window);
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) first_script();
+                       }),
+                       nullptr);
+    }
     driver = std::thread([&app] {
-      while (!first_seen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (show && !first_seen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       // Let the page and the window settle before the memory is read.
       std::this_thread::sleep_for(std::chrono::seconds(3));
       say("ready");

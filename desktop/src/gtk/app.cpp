@@ -24,6 +24,14 @@ std::string xdg_folder(const char* variable, const char* fallback, const std::st
   return base + "/" + identifier;
 }
 
+// WebKit warns, once, that GTK has no GL for it: that is the intended state
+// (see GtkApp::init). Every other message goes where it went.
+void without_gl_notice(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed"))
+    return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
@@ -96,27 +104,23 @@ Result<void> GtkApp::init() {
 
   // The tray, key grabs and the release check are X11 facilities.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // GDK would load the GL driver to choose visuals for GL, which nothing here
+  // draws with (the page is drawn without compositing); with software
+  // rendering that driver maps LLVM. Not passed on to the processes we start.
+  const bool gl_unset = g_getenv("GDK_GL") == nullptr;
+  if (gl_unset) {
+    g_setenv("GDK_GL", "disable", TRUE);
+    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, &without_gl_notice, nullptr);
+  }
+  const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
+  if (gl_unset) g_unsetenv("GDK_GL");
+  if (!opened) return fail("cannot open the display");
   become_main_thread();
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", xdg_folder("XDG_DATA_HOME", ".local/share", identifier).c_str(),
-      "base-cache-directory", xdg_folder("XDG_CACHE_HOME", ".cache", identifier).c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // One page of our own: no need for a large page cache.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApp::serve, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-
-  // Driving the page from outside (WebDriver) is for tests only.
+  // Driving the page from outside (WebDriver) is for tests only. The driver
+  // attaches through the web context, so that one is there from the start.
   automation_ = env_flag("TORVANE_WEBDRIVER");
-  if (automation_) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
-  }
+  if (automation_) web_context();
 
   if (builder_.autostart_args) {
     auto exe = current_executable();
@@ -129,6 +133,27 @@ Result<void> GtkApp::init() {
   if (builder_.global_shortcuts) hotkeys_ = std::make_unique<Hotkeys>(*this);
   loop_ = g_main_loop_new(nullptr, FALSE);
   return {};
+}
+
+WebKitWebContext* GtkApp::web_context() {
+  if (web_context_ != nullptr) return web_context_;
+  const std::string& identifier = context_.config.identifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", xdg_folder("XDG_DATA_HOME", ".local/share", identifier).c_str(),
+      "base-cache-directory", xdg_folder("XDG_CACHE_HOME", ".cache", identifier).c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One page of our own: no need for a large page cache.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApp::serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+  }
+  return web_context_;
 }
 
 void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -145,10 +170,15 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 
 WebKitWebView* GtkApp::on_automation_view(WebKitAutomationSession*, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  std::lock_guard lock(app->windows_mutex_);
-  if (app->windows_.empty()) return nullptr;
-  auto& window = app->windows_.begin()->second;
-  if (window->gtk_window() != nullptr) gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+  std::shared_ptr<AppWindow> window;
+  {
+    std::lock_guard lock(app->windows_mutex_);
+    if (app->windows_.empty()) return nullptr;
+    window = app->windows_.begin()->second;
+  }
+  if (window->gtk_window() == nullptr) return nullptr;
+  window->make_page();
+  gtk_widget_show(GTK_WIDGET(window->gtk_window()));
   return window->web_view();
 }
 

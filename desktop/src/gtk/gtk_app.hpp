@@ -39,8 +39,11 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
  public:
   AppWindow(GtkApp& app, WindowConfig config);
   ~AppWindow() override;
-  // Builds the widgets and starts loading the page (main thread).
+  // Builds the window (main thread). Its web view, and with it WebKit's web
+  // and network processes, is made when the window is first shown.
   void create();
+  // Main thread: makes the web view and loads the page, unless that was done.
+  void make_page();
 
   const std::string& label() const override { return config_.label; }
   Result<void> show() override;
@@ -72,6 +75,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   void send_event(WindowEvent::Kind kind);
   void center();
+  // Main thread, before the window is shown: the page is made, or loaded
+  // again when it had kept ending.
+  void reveal();
   Result<void> on_main(std::function<void(GtkWindow*)> fn);
 
   GtkApp& app_;
@@ -81,6 +87,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   WebKitUserContentManager* content_ = nullptr;
   std::vector<std::chrono::steady_clock::time_point> page_ends_;
   bool gave_up_ = false;
+  bool called_ = false;  // the current document has called the back end
 };
 
 class Notifier;
@@ -103,7 +110,8 @@ class GtkApp final : public AppCore {
   void open_file_dialog(FileDialogOptions options, OpenDialogCallback done) override;
   void save_file_dialog(FileDialogOptions options, SaveDialogCallback done) override;
 
-  WebKitWebContext* web_context() const { return web_context_; }
+  // Made on first use (main thread): until a page is needed, no WebKit process runs.
+  WebKitWebContext* web_context();
   // The window's page sent a message; `reply` is answered on the main thread.
   void page_message(AppWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void page_unloaded(const std::string& label) { AppCore::page_unloaded(label); }

@@ -68,6 +68,18 @@ void AppWindow::create() {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   if (config_.center) center();
 
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&AppWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&AppWindow::on_focus_out), this);
+  if (config_.visible) {
+    make_page();
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+}
+
+void AppWindow::make_page() {
+  if (window_ == nullptr || view_ != nullptr) return;
   content_ = webkit_user_content_manager_new();
   WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -92,10 +104,6 @@ void AppWindow::create() {
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&AppWindow::on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&AppWindow::on_focus_out), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&AppWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&AppWindow::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&AppWindow::on_web_process_terminated), this);
@@ -104,8 +112,19 @@ void AppWindow::create() {
   gtk_widget_show(GTK_WIDGET(view_));
   std::string url = config_.url;
   if (!url.starts_with("/")) url = "/" + url;
+  spdlog::debug("desktop: loading the page of window {}", config_.label);
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + url).c_str());
-  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void AppWindow::reveal() {
+  if (view_ == nullptr) {
+    make_page();
+  } else if (gave_up_) {
+    // A page that kept ending gets one more chance when the user asks for it.
+    gave_up_ = false;
+    page_ends_.clear();
+    webkit_web_view_reload(view_);
+  }
 }
 
 // Centred on the primary monitor's work area from the start, not when first shown.
@@ -138,12 +157,7 @@ Result<void> AppWindow::on_main(std::function<void(GtkWindow*)> fn) {
 
 Result<void> AppWindow::show() {
   return on_main([this](GtkWindow* w) {
-    // A page that kept ending gets one more chance when the user asks for it.
-    if (gave_up_ && view_ != nullptr) {
-      gave_up_ = false;
-      page_ends_.clear();
-      webkit_web_view_reload(view_);
-    }
+    reveal();
     gtk_widget_show(GTK_WIDGET(w));
   });
 }
@@ -157,7 +171,11 @@ Result<void> AppWindow::unminimize() {
 }
 
 Result<void> AppWindow::set_focus() {
-  return on_main([](GtkWindow* w) { gtk_window_present(w); });
+  // Presenting a hidden window shows it.
+  return on_main([this](GtkWindow* w) {
+    reveal();
+    gtk_window_present(w);
+  });
 }
 
 Result<bool> AppWindow::is_visible() {
@@ -243,6 +261,7 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   // A new document: the old one's listeners are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* window = static_cast<AppWindow*>(self);
+    window->called_ = false;
     window->app_.page_unloaded(window->config_.label);
   }
 }
@@ -275,6 +294,10 @@ gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     webkit_script_message_reply_return_error_message(reply,
                                                      "calls are only accepted from the application's page");
     return TRUE;
+  }
+  if (!window->called_) {
+    window->called_ = true;
+    spdlog::debug("desktop: the page of window {} made its first call", window->config_.label);
   }
   window->app_.page_message(*window, value, reply);
   return TRUE;

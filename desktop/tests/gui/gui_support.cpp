@@ -156,6 +156,7 @@ Reply page_call(App& app, const std::string& body, std::chrono::milliseconds tim
     auto window = app.get_window("main");
     if (!window) return false;
     WebKitWebView* view = gtk::testing::web_view_of(*window);
+    if (view == nullptr) return false;
     // Serialised in the page: the value's member order survives.
     const std::string wrapped = "const value = await (async () => {\n" + body +
                                 "\n})();\nreturn value === undefined ? 'null' : JSON.stringify(value);";
@@ -181,12 +182,14 @@ Reply page_call(App& app, const std::string& body, std::chrono::milliseconds tim
         new std::shared_ptr<std::promise<Reply>>(promise));
     return true;
   });
-  if (!started || !*started) return std::unexpected(std::string("no main window"));
+  if (!started || !*started) return std::unexpected(std::string("no page in the main window"));
   if (answer.wait_for(timeout) != std::future_status::ready) return std::unexpected(std::string("timed out"));
   return answer.get();
 }
 
 bool wait_page_ready(App& app) {
+  auto window = app.get_window("main");
+  if (!window || !window->show()) return false;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = page_call(

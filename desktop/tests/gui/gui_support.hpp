@@ -52,7 +52,8 @@ Reply page_call(App& app, const std::string& body, std::chrono::milliseconds tim
 // A reply as text for comparing: the JSON, or "error: " and the error text.
 inline std::string text(const Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
 
-// Waits until the page has loaded and its bridge is in place.
+// Shows the window "main" (its page is made when it is first shown) and waits
+// until the page has loaded and its bridge is in place.
 bool wait_page_ready(App& app);
 
 // A program that the test starts and ends (SIGTERM, then waits for it).

@@ -1,5 +1,6 @@
 // The window, the served page, the page bridge and single instance, on GTK and
 // WebKitGTK under Xvfb.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -218,8 +219,9 @@ TEST(PageTest, ThePolicyBlocksInlineScriptsButTheHashedOne) {
   EXPECT_TRUE(reports.wait("first-script"));
 }
 
-// WebKit's web processes of this test program.
-std::vector<pid_t> web_processes() {
+// WebKit's processes of this test program whose name starts with `kind`
+// (names are cut to 15 characters).
+std::vector<pid_t> webkit_processes(std::string_view kind) {
   std::vector<pid_t> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -227,7 +229,7 @@ std::vector<pid_t> web_processes() {
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+    if (close == std::string::npos || text.find("(" + std::string(kind)) == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
@@ -235,6 +237,77 @@ std::vector<pid_t> web_processes() {
     if (parent == ::getpid()) out.push_back(std::stoi(name));
   }
   return out;
+}
+
+std::vector<pid_t> web_processes() { return webkit_processes("WebKitWebProces"); }
+
+// The colour of the view's middle pixel as the X server has it (main thread).
+std::string middle_colour(WebKitWebView* view) {
+  GdkWindow* area = gtk_widget_get_window(GTK_WIDGET(view));
+  if (area == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(view))) return "unmapped";
+  const int x = gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2;
+  const int y = gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2;
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(area, x, y, 1, 1);
+  if (pixel == nullptr) return "none";
+  const guchar* p = gdk_pixbuf_get_pixels(pixel);
+  std::string out = fmt::format("rgb({}, {}, {})", p[0], p[1], p[2]);
+  g_object_unref(pixel);
+  return out;
+}
+
+TEST(WindowTest, AHiddenWindowMakesItsPageWhenFirstShownAndKeepsIt) {
+  Reports reports;
+  Builder builder;
+  builder.invoke_handler(handler(reports));
+  const int code = run_with(builder, page_context(), [&](App& app) {
+    auto window = app.get_window("main");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->is_visible().value());
+    // Nobody listens yet: the event goes nowhere, and that is no failure.
+    EXPECT_TRUE(app.emit("navigate", "\"history\""));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(webkit_processes("WebKit").empty()) << "WebKit runs for a window never shown";
+    EXPECT_FALSE(reports.wait("first-script", 0ms));
+    EXPECT_EQ(text(page_call(app, "return 1;")), "error: no page in the main window");
+
+    // As the tray and a second launch show it.
+    ASSERT_TRUE(window->unminimize());
+    ASSERT_TRUE(window->show());
+    ASSERT_TRUE(window->set_focus());
+    EXPECT_TRUE(reports.wait("first-script"));
+    ASSERT_TRUE(wait_page_ready(app));
+    EXPECT_EQ(web_processes().size(), 1u);
+    EXPECT_EQ(webkit_processes("WebKitNetworkPr").size(), 1u);
+    EXPECT_EQ(text(page_call(app, "return await window.__TORVANE__.invoke('echo', { vista: 'perfiles' });")),
+              R"({"vista":"perfiles"})");
+    // The page is drawn in the window.
+    ASSERT_EQ(text(page_call(app, R"(
+        window.pageState.kept = 'sí';
+        document.body.style.margin = '0';
+        document.documentElement.style.background = 'rgb(0, 160, 80)';
+        return 1;)")),
+              "1");
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(app.run_on_main_thread([&] { view = gtk::testing::web_view_of(*window); }));
+    std::string colour;
+    EXPECT_TRUE(wait_main(app, [&] { return (colour = middle_colour(view)) == "rgb(0, 160, 80)"; }))
+        << colour;
+
+    // Hidden, the page lives on; shown again, it is the same page.
+    const auto pids = web_processes();
+    ASSERT_TRUE(window->hide());
+    EXPECT_FALSE(window->is_visible().value());
+    EXPECT_TRUE(app.emit("navigate", "\"diagnostics\""));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(web_processes(), pids);
+    ASSERT_TRUE(window->show());
+    EXPECT_TRUE(window->is_visible().value());
+    EXPECT_EQ(text(page_call(app, "return [window.pageState.kept, window.pageState.moduleRan];")),
+              R"(["sí",true])");
+    EXPECT_EQ(reports.all("first-script").size(), 1u);
+    EXPECT_EQ(web_processes(), pids);
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(PageTest, AnEndedPageIsLoadedAgainUnlessItKeepsEnding) {
