@@ -13,7 +13,28 @@
 // with HOME and the XDG folders in a temporary folder:
 //   desktop/tests/run-graphical build/release/bench/program_bench
 // Timings depend on the machine's load: the counter load1 is the load average
-// during each run; read the medians.
+// during each run; read the medians. cpu_to_first_script_ms is the CPU time the
+// program's processes spent on the way, which the load changes less.
+//
+// Measured here (release build, Xvfb, software rendering, 8 cores shared with
+// other builds), medians; PSS in MiB, private pages and RSS beside it:
+//   page made at start (before): hidden app 48 + web 60 + network 18 = 126 PSS,
+//     69 private, 1.4 % of a core idle (the hidden page and WebKit's threads);
+//     first page command 2.0 s hidden, 4.3 s shown at load 30 (with the same
+//     stored page, 343-380 ms on an idle machine).
+//   page made when first shown, GDK without GL: hidden app alone 20-32 PSS,
+//     15-24 private, 61 RSS (so at most 61 PSS on any machine), no WebKit
+//     process; idle (bench/idle_cpu.py, 60 s, load 30) 0.32 %: the watcher
+//     0.12 % and its netsh 0.20 %, WebKit nothing (it took 0.4-0.6 % before). First show by a
+//     second launch: 2.7 s at load 9, 2.5-4.2 s at load 25-33, 2.7 s of CPU on the
+//     way; shown start 1.1 s at load 7, 2.9 s at load 12, 2.6-4.5 s at load 25-30;
+//     shown afterwards 188 PSS, 116 private (app 71, web 94, network 22).
+//   levers, hidden: GL left to GDK adds 18 PSS / 10 private (Mesa's swrast with
+//     libLLVM); a web context made at start adds 25 PSS / 12 private and
+//     WebKit's memory-pressure thread; there is one web view, so one web process
+//     and nothing to share. On the way to the first script a third of the CPU is
+//     the dynamic linker relocating libwebkit2gtk in each of the three processes,
+//     and a sixth page faults: start-up of WebKit's processes, not the page.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -151,8 +172,10 @@ void count_memory(benchmark::State& state, long root, const std::string& prefix)
   state.counters[prefix + "rss_total_MiB"] += total.rss_mib;
 }
 
-// Waits for the page's first call and counts the time since `since`.
-bool time_first_call(benchmark::State& state, Program& torvane, Clock::time_point since) {
+// Waits for the page's first call and counts the time since `since`, and the
+// CPU time that the program's processes used since `cpu_before` seconds: the
+// work on the way, which the load of the machine does not change much.
+bool time_first_call(benchmark::State& state, Program& torvane, Clock::time_point since, double cpu_before) {
   if (!torvane.wait_for(kFirstCall, 30s)) {
     state.SkipWithError("the page made no call");
     return false;
@@ -160,6 +183,7 @@ bool time_first_call(benchmark::State& state, Program& torvane, Clock::time_poin
   const double elapsed = std::chrono::duration<double>(Clock::now() - since).count();
   state.SetIterationTime(elapsed);
   state.counters["first_script_ms"] += elapsed * 1000;
+  state.counters["cpu_to_first_script_ms"] += (bench::cpu_seconds_of_tree(torvane.pid()) - cpu_before) * 1000;
   state.counters["load1"] += bench::load_average();
   return true;
 }
@@ -192,12 +216,13 @@ void BM_FirstShow(benchmark::State& state) {
   for (auto _ : state) {
     Program torvane({"--minimized"});
     settle(torvane);
+    const double cpu_hidden = bench::cpu_seconds_of_tree(torvane.pid());
     const auto asked = Clock::now();
     if (!launch_again()) {
       state.SkipWithError("the second launch did not hand over");
       return;
     }
-    if (!time_first_call(state, torvane, asked)) return;
+    if (!time_first_call(state, torvane, asked, cpu_hidden)) return;
     settle(torvane);
     count_memory(state, torvane.pid(), "shown_");
   }
@@ -209,7 +234,7 @@ void BM_ShownStart(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = Clock::now();
     Program torvane({});
-    if (!time_first_call(state, torvane, started)) return;
+    if (!time_first_call(state, torvane, started, 0)) return;
     settle(torvane, 1s);
   }
   for (auto& [name, counter] : state.counters) counter.flags = benchmark::Counter::kAvgIterations;
