@@ -261,7 +261,24 @@ TEST_P(Lab, EveryCommandHoldsTheWayTheSystemKeepsIt) {
 }
 
 // Where NetworkManager runs the network.
-class NmLab : public Lab {};
+class NmLab : public Lab {
+ protected:
+  // Pulls or plugs lan0's cable (its peer's end) and waits until NetworkManager
+  // has seen it: it acts on a lost carrier only after five seconds.
+  void set_carrier(bool on) const {
+    const auto peer = std::string(trim(read_file(dir_.path() / "peer")));
+    const auto done = run_command({find_program("ip", kSystemDirs).value_or("/usr/sbin/ip"), "-n", peer,
+                                   "link", "set", "up0", on ? "up" : "down"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+      const auto state = in_lab({"nmcli", "-g", "GENERAL.STATE", "device", "show", "lan0"}).out;
+      if (on != state.starts_with("20 ")) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "lan0 stays " << state;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
 
 // The case that left desktops without network: a static address on a device whose
 // profile takes DHCP, then NetworkManager renewing the device's configuration.
@@ -308,6 +325,21 @@ TEST_P(NmLab, DeviceWithoutProfileGetsOursAndFailuresChangeNothing) {
       << done.err;
   expect_state({"10.77.0.10/24", {"10.77.0.1"}, {}, "manual\n10.77.0.10/24\n10.77.0.1\nno\n"},
                "after a refusal");
+
+  // Without a carrier the change is stored, as Windows stores an unplugged
+  // adapter's settings, and applied when the cable is back (once: the resolver
+  // plays no part in it, and NetworkManager takes five seconds to see the loss).
+  if (GetParam().kind != Kind::nm_file) return;
+  ASSERT_NO_FATAL_FAILURE(set_carrier(false));
+  done = netsh(
+      {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.30", "255.255.255.0", "10.77.0.1"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  const auto stored = in_lab(
+      {"nmcli", "-g", "ipv4.method,ipv4.addresses,ipv4.gateway", "connection", "show", "torvane-lan0"});
+  EXPECT_EQ(stored.out, "manual\n10.77.0.30/24\n10.77.0.1\n");
+  ASSERT_NO_FATAL_FAILURE(set_carrier(true));
+  expect_state({"10.77.0.30/24", {"10.77.0.1"}, {}, "manual\n10.77.0.30/24\n10.77.0.1\nno\n"},
+               "once the cable is back");
 }
 
 std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
