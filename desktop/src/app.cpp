@@ -10,7 +10,7 @@ namespace desktop {
 
 struct Invocation::State {
   std::string command;
-  netcore::json::Value args;
+  ::json::Value args;
   std::string window;
   std::function<void(Reply)> respond;
   std::atomic<bool> answered{false};
@@ -20,7 +20,7 @@ struct Invocation::State {
   }
 };
 
-Invocation make_invocation(std::string command, netcore::json::Value args, std::string window,
+Invocation make_invocation(std::string command, ::json::Value args, std::string window,
                            std::function<void(Reply)> respond) {
   auto state = std::make_shared<Invocation::State>();
   state->command = std::move(command);
@@ -31,7 +31,7 @@ Invocation make_invocation(std::string command, netcore::json::Value args, std::
 }
 
 const std::string& Invocation::command() const { return state_->command; }
-const netcore::json::Value& Invocation::args() const { return state_->args; }
+const ::json::Value& Invocation::args() const { return state_->args; }
 const std::string& Invocation::window_label() const { return state_->window; }
 
 void Invocation::resolve(std::string result_json) const { answer(std::move(result_json)); }

@@ -136,7 +136,7 @@ Result<FileDialogOptions> dialog_options(const json::Value& args) {
 
 void AppCore::handle_page_message(const std::string& window, std::string_view message,
                                   std::function<void(Reply)> respond) {
-  auto root = netcore::json::parse(message);
+  auto root = ::json::parse(message);
   if (!root || root->as_object() == nullptr) {
     respond(std::unexpected(std::string("malformed bridge message")));
     return;

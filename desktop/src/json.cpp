@@ -20,15 +20,15 @@ std::unexpected<Error> wrong_type(std::string_view key, std::string_view expecte
 
 }  // namespace
 
-bool is_valid(std::string_view text) { return netcore::json::parse(text).has_value(); }
+bool is_valid(std::string_view text) { return ::json::parse(text).has_value(); }
 
 std::string write(const Value& value) {
   // Writing an already parsed value cannot fail.
-  return netcore::json::to_text(value).value_or("null");
+  return ::json::to_text(value).value_or("null");
 }
 
 std::string quote(std::string_view text) {
-  netcore::json::Writer w;
+  ::json::Writer w;
   w.string(text);
   return w.finish().value_or("\"\"");
 }

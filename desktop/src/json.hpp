@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "desktop/context.hpp"
-#include "netcore/json.hpp"
+#include "json/json.hpp"
 
 namespace desktop::json {
 
-using netcore::json::Value;
+using ::json::Value;
 
 bool is_valid(std::string_view text);
 // Compact JSON text of a value.

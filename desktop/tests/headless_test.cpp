@@ -19,7 +19,7 @@ using testing::test_context;
 bool test_commands(App& app, Invocation call) {
   const std::string& name = call.command();
   if (name == "echo") {
-    call.resolve(netcore::json::to_text(call.args()).value());
+    call.resolve(::json::to_text(call.args()).value());
   } else if (name == "fail") {
     call.reject("perfil no encontrado");
   } else if (name == "slow") {

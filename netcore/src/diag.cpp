@@ -6,6 +6,7 @@
 
 #include "diag_internal.hpp"
 #include "netcore/exec.hpp"
+#include "netcore/json.hpp"
 
 namespace netcore {
 

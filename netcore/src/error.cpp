@@ -20,32 +20,8 @@ std::string IoError::debug() const {
   return fmt::format("Custom {{ message: {} }}", debug_quote(message));
 }
 
-std::string JsonError::debug() const { return fmt::format("Error({})", debug_quote(message)); }
-
 std::string debug_code(std::optional<std::int32_t> code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
-}
-
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "netcore/json.hpp"
+
 namespace netcore {
 namespace {
 

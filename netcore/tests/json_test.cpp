@@ -492,7 +492,7 @@ TEST(JsonWriteTest, HistoryTimesAndTheirFailure) {
   EXPECT_EQ(read<HistoryEntry>(expected), e);
 
   e.at.year = 10000;
-  auto failed = json::to_text(std::vector<HistoryEntry>{e});
+  const Result<std::string> failed = json::to_text(std::vector<HistoryEntry>{e});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is<CoreError::Json>());
   EXPECT_EQ(failed.error().text(), "year 10000 cannot be written: outside 0 to 9999");

@@ -19,7 +19,7 @@
 // listen, emit and the dialogs are framework commands ("plugin:event|listen",
 // "plugin:dialog|open", …) that pass through the context's permissions.
 //
-// JSON: a page call's arguments arrive parsed (netcore::json::Value, an
+// JSON: a page call's arguments arrive parsed (json::Value, an
 // object); results and event payloads are given as JSON text, which the
 // framework checks before it sends them.
 #pragma once
@@ -42,7 +42,7 @@
 
 #include "desktop/accelerator.hpp"
 #include "desktop/context.hpp"
-#include "netcore/json.hpp"
+#include "json/json.hpp"
 
 namespace desktop {
 
@@ -62,7 +62,7 @@ class Invocation {
   const std::string& command() const;
   // The arguments: always a JSON object (empty when none were given), each
   // member once.
-  const netcore::json::Value& args() const;
+  const ::json::Value& args() const;
   const std::string& window_label() const;
 
   void resolve(std::string result_json) const;

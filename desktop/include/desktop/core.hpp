@@ -18,7 +18,7 @@ namespace desktop {
 
 class BlockingPool;
 
-Invocation make_invocation(std::string command, netcore::json::Value args, std::string window,
+Invocation make_invocation(std::string command, ::json::Value args, std::string window,
                            std::function<void(Reply)> respond);
 
 // Functions waiting for the main thread. Once closed, it takes nothing more

@@ -13,7 +13,7 @@
 
 #include "desktop/gtk.hpp"
 #include "gui_support.hpp"
-#include "netcore/json.hpp"
+#include "json/json.hpp"
 #include "test_support.hpp"
 
 namespace desktop {
@@ -59,7 +59,7 @@ std::optional<std::string> http(int port, const std::string& method, const std::
   return response.substr(split + 4);
 }
 
-const netcore::json::Value* value_of(const netcore::json::Value& reply) { return reply.find("value"); }
+const ::json::Value* value_of(const ::json::Value& reply) { return reply.find("value"); }
 
 TEST(WebDriverTest, TheDriverAttachesAndRunsScriptsInThePage) {
   const int inspector = free_port();
@@ -68,7 +68,7 @@ TEST(WebDriverTest, TheDriverAttachesAndRunsScriptsInThePage) {
   Builder builder;
   builder.invoke_handler([](App&, Invocation call) {
     if (call.command() != "echo") return false;
-    call.resolve(netcore::json::to_text(call.args()).value());
+    call.resolve(::json::to_text(call.args()).value());
     return true;
   });
   const int code = run_with(builder, page_context(), [&](App& app) {
@@ -83,7 +83,7 @@ TEST(WebDriverTest, TheDriverAttachesAndRunsScriptsInThePage) {
       session = http(port, "POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
     }
     ASSERT_TRUE(session) << "no answer from WebKitWebDriver";
-    auto parsed = netcore::json::parse(*session);
+    auto parsed = ::json::parse(*session);
     ASSERT_TRUE(parsed) << *session;
     const auto* id = value_of(*parsed) != nullptr ? value_of(*parsed)->find("sessionId") : nullptr;
     ASSERT_TRUE(id != nullptr && id->as_string() != nullptr) << *session;

@@ -31,7 +31,7 @@ CommandHandler handler(Reports& reports) {
       reports.put("first-script", "");
       call.resolve("null");
     } else if (name == "echo") {
-      call.resolve(netcore::json::to_text(call.args()).value());
+      call.resolve(::json::to_text(call.args()).value());
     } else if (name == "fail") {
       call.reject("perfil no encontrado");
     } else if (name == "slow") {
@@ -40,7 +40,7 @@ CommandHandler handler(Reports& reports) {
         return R"({"ok":true})";
       });
     } else if (name == "report") {
-      reports.put("report", netcore::json::to_text(call.args()).value());
+      reports.put("report", ::json::to_text(call.args()).value());
       call.resolve("null");
     } else {
       return false;

@@ -8,13 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "json/fwd.hpp"
 #include "netcore/model.hpp"
 
 namespace netcore {
-
-namespace json {
-class Writer;
-}
 
 enum class AdapterKind { Ethernet, Wifi, Virtual, Other };
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netcore/json.hpp"
+#include "json/fwd.hpp"
 #include "netcore/model.hpp"
 
 namespace netcore {

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <variant>
 
+#include "json/error.hpp"
+
 namespace netcore {
+
+// The JSON library, under the name the core has always used for it.
+namespace json = ::json;
 
 // An operating-system or file error. Errors that the system reports by number
 // keep it, and their text ends with " (os error N)"; errors of our own carry
@@ -29,13 +34,7 @@ struct IoError {
 
 // A JSON reading or writing failure; the message already holds the position
 // where the text reader stopped.
-struct JsonError {
-  std::string message;
-
-  const std::string& text() const { return message; }
-  std::string debug() const;
-  bool operator==(const JsonError&) const = default;
-};
+using JsonError = json::Error;
 
 class CoreError {
  public:
@@ -77,6 +76,8 @@ class CoreError {
                             AdapterNotFound, Io, Json>;
 
   CoreError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+  // A failed JSON read or write passes on as it is.
+  CoreError(JsonError error) : kind_(Json{std::move(error)}) {}  // NOLINT(google-explicit-constructor)
 
   static CoreError invalid(std::string text) { return {Invalid{std::move(text)}}; }
   static CoreError unsupported(std::string text) { return {Unsupported{std::move(text)}}; }
@@ -125,6 +126,6 @@ using Result = std::expected<T, CoreError>;
 std::string debug_code(std::optional<std::int32_t> code);
 // A text between double quotation marks with quotes, backslashes and control
 // characters escaped.
-std::string debug_quote(std::string_view text);
+using json::debug_quote;
 
 }  // namespace netcore

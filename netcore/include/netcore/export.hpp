@@ -13,15 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/fwd.hpp"
 #include "netcore/error.hpp"
 #include "netcore/model.hpp"
 
 namespace netcore {
-
-namespace json {
-class Source;
-class Writer;
-}  // namespace json
 
 // How the key of an export file was derived.
 struct Kdf {

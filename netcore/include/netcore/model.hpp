@@ -1,6 +1,7 @@
 // The records of the network core: profiles and their parts, what an apply needs,
 // the settings and the switch history, plus the small value types they are made of.
-// Their JSON forms are read and written through netcore/json.hpp:
+// Their JSON forms are declared at the end; read and write them with the JSON
+// library (netcore/json.hpp brings both):
 //
 //   auto list = json::from_text<std::vector<Profile>>(text);     // Result<std::vector<Profile>>
 //   auto text = json::to_text(list, json::Layout::Indented);     // Result<std::string>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "json/fwd.hpp"
 
 namespace netcore {
 
@@ -219,5 +222,30 @@ struct HistoryEntry {
 
 // Copies the adapter, IPv4 and DNS parts of a profile; checks nothing.
 ApplyRequest request_from_profile(const Profile& profile);
+
+// The JSON forms of these records.
+bool json_read(json::Source& src, Uuid& out);
+bool json_read(json::Source& src, Ipv4Addr& out);
+bool json_read(json::Source& src, IpAddr& out);
+bool json_read(json::Source& src, DateTime& out);
+bool json_read(json::Source& src, Ipv4Config& out);
+bool json_read(json::Source& src, DnsConfig& out);
+bool json_read(json::Source& src, AutoRule& out);
+bool json_read(json::Source& src, Profile& out);
+bool json_read(json::Source& src, ApplyRequest& out);
+bool json_read(json::Source& src, Settings& out);
+bool json_read(json::Source& src, HistoryEntry& out);
+
+void json_write(json::Writer& w, const Uuid& v);
+void json_write(json::Writer& w, const Ipv4Addr& v);
+void json_write(json::Writer& w, const IpAddr& v);
+void json_write(json::Writer& w, const DateTime& v);
+void json_write(json::Writer& w, const Ipv4Config& v);
+void json_write(json::Writer& w, const DnsConfig& v);
+void json_write(json::Writer& w, const AutoRule& v);
+void json_write(json::Writer& w, const Profile& v);
+void json_write(json::Writer& w, const ApplyRequest& v);
+void json_write(json::Writer& w, const Settings& v);
+void json_write(json::Writer& w, const HistoryEntry& v);
 
 }  // namespace netcore

@@ -6,6 +6,7 @@
 
 #include "../scratch.hpp"
 #include "netcore/diag.hpp"
+#include "netcore/json.hpp"
 #include "netns_lab.hpp"
 
 namespace netcore {

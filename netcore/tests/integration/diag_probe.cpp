@@ -10,6 +10,7 @@
 
 #include "diag_internal.hpp"
 #include "netcore/diag.hpp"
+#include "netcore/json.hpp"
 
 namespace {
 

@@ -1,14 +1,13 @@
-#include "netcore/json.hpp"
+#include "json/json.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
 
-namespace netcore::json {
+namespace json {
 
 namespace {
 
@@ -31,14 +30,36 @@ std::string float_text(double d) {
   return s;
 }
 
-// Length of the well-formed UTF-8 character at p (n bytes available), or 0.
-std::size_t utf8_char_length(const char* p, std::size_t n) {
+// The UTF-8 character at p (n bytes available): its length when well-formed, else
+// 0 and `ill_formed` the length of its maximal ill-formed part (at least 1), the
+// part that one U+FFFD replaces.
+std::size_t utf8_char_length(const char* p, std::size_t n, std::size_t* ill_formed = nullptr) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(p);
-  std::int32_t i = 0;
-  auto length = static_cast<std::int32_t>(std::min<std::size_t>(n, 4));
-  UChar32 c = 0;
-  U8_NEXT(s, i, length, c);
-  return c < 0 ? 0 : static_cast<std::size_t>(i);
+  const std::uint8_t lead = s[0];
+  std::size_t need = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  std::size_t i = 1;
+  for (; i <= need && i < n; ++i) {
+    const std::uint8_t lo = i == 1 ? low : 0x80;
+    const std::uint8_t hi = i == 1 ? high : 0xBF;
+    if (s[i] < lo || s[i] > hi) break;
+  }
+  if (need > 0 && i == need + 1) return i;
+  if (ill_formed) *ill_formed = i;
+  return 0;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -111,6 +132,30 @@ std::string type_message(std::string_view found, std::string_view expected) {
 }
 
 }  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Error::debug() const { return fmt::format("Error({})", debug_quote(message)); }
 
 // ---- Value ----
 
@@ -186,7 +231,7 @@ std::string one_of(std::span<const std::string_view> names) {
 Result<Value> parse(std::string_view text) {
   TextSource src(text);
   Value out;
-  if (!src.parse_value(out, true) || !src.finish()) return std::unexpected(CoreError::json(src.error()));
+  if (!src.parse_value(out, true) || !src.finish()) return std::unexpected(Error{src.error()});
   return out;
 }
 
@@ -259,19 +304,14 @@ void write_escaped(std::string& out, std::string_view text) {
     if (i >= n) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t len = utf8_char_length(text.data() + i, n - i);
+      std::size_t ill_formed = 1;
+      std::size_t len = utf8_char_length(text.data() + i, n - i, &ill_formed);
       if (len) {
         out.append(text.data() + i, len);
         i += len;
       } else {
-        // Skip the maximal ill-formed part, as ICU measures it.
-        const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + i);
-        std::int32_t k = 0;
-        auto avail = static_cast<std::int32_t>(std::min<std::size_t>(n - i, 4));
-        UChar32 cp = 0;
-        U8_NEXT(s, k, avail, cp);
         out += "\xEF\xBF\xBD";
-        i += static_cast<std::size_t>(k > 0 ? k : 1);
+        i += ill_formed;
       }
       continue;
     }
@@ -354,7 +394,7 @@ void Writer::fail(std::string message) {
 }
 
 Result<std::string> Writer::finish() {
-  if (error_) return std::unexpected(CoreError::json(*error_));
+  if (error_) return std::unexpected(Error{*error_});
   return std::move(out_);
 }
 
@@ -1227,4 +1267,4 @@ void json_write(Writer& w, const Value& v) {
   }
 }
 
-}  // namespace netcore::json
+}  // namespace json
