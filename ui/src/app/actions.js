@@ -17,7 +17,7 @@ export function pageActions(dispatch, toasts, now) {
     error,
     info: (text) => toasts.push(text, 'ok'),
     section: (section) => dispatch({ type: 'section', section }),
-    newProfile: () =>
+    startNewProfile: () =>
       dispatch({ type: 'new-profile', profile: newProfile(now().adapters[0]?.name ?? '') }),
     select: (id) => dispatch({ type: 'select', id }),
     edit: (profile) => dispatch({ type: 'edit', profile: structuredClone(profile) }),
@@ -82,7 +82,7 @@ export function pageActions(dispatch, toasts, now) {
       if (action === null) return;
       switch (action.type) {
         case 'new-profile':
-          return this.newProfile();
+          return this.startNewProfile();
         case 'section':
           return this.section(action.section);
         case 'apply-at': {

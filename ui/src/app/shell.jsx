@@ -37,7 +37,7 @@ export function App() {
           active={derived.active}
           activeProfile={derived.activeProfile}
           section={state.section}
-          onNewProfile={actions.newProfile}
+          onNewProfile={actions.startNewProfile}
         />
         {derived.suggestedProfile && (
           <SuggestionBanner

@@ -243,6 +243,30 @@ describe('App', () => {
     expect(toasts().map(([, text]) => text)).toEqual(['Error', 'netsh falló']);
   });
 
+  test('a manual apply shows its name on success, and on failure only the message of the event', async () => {
+    await start({ ...LOADS, apply_profile: { pending: true } });
+    fireEvent.keyDown(window, { key: '2' });
+    await emit('apply-started', 'l2');
+    await emit('apply-finished', { id: 'l2', ok: true, message: null });
+    act(() => bridge().settle('apply_profile', { result: null }));
+    await flush();
+    expect(toasts()).toEqual([['toast ok', '«Laboratorio» aplicado']]);
+
+    fireEvent.keyDown(window, { key: '1' });
+    await emit('apply-started', 'c1');
+    await emit('apply-finished', { id: 'c1', ok: false, message: 'netsh falló' });
+    act(() => bridge().settle('apply_profile', { error: 'netsh falló' }));
+    await flush();
+    expect(toasts()).toEqual([
+      ['toast ok', '«Laboratorio» aplicado'],
+      ['toast error', 'netsh falló'],
+    ]);
+    expect(bridge().calls.filter((c) => c.command === 'apply_profile')).toEqual([
+      { command: 'apply_profile', args: { id: 'l2' } },
+      { command: 'apply_profile', args: { id: 'c1' } },
+    ]);
+  });
+
   test('a failed re-read after apply-finished keeps the copy it would replace', async () => {
     await start();
     bridge().setReply('get_status', { error: 'fallo' });
