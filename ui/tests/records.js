@@ -40,3 +40,15 @@ export const status = ({ ssid = 'HogarNet', platform = 'linux', ...settings } = 
   },
   platform,
 });
+
+/** A history entry: a manual switch that succeeded, on the Wi-Fi "Casa". */
+export const historyEntry = (fields = {}) => ({
+  at: '2026-03-14T09:26:53Z',
+  profileId: '5f0c1b9e-3d7a-4c2e-9a51-0d6f8e2b7c41',
+  profileName: 'Oficina',
+  ssid: 'Casa',
+  ok: true,
+  message: null,
+  trigger: 'manual',
+  ...fields,
+});

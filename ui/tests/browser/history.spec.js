@@ -1,46 +1,27 @@
 import { expect, test } from '@playwright/test';
 import { callsOf, setReply } from './bridge.js';
 import { OFFICE, enterSection, openSection, toasts } from './page.js';
+import { historyEntry } from '../records.js';
 
 const EMPTY_LINE = 'Aún no has cambiado de perfil.';
 
 const ENTRIES = [
-  {
+  historyEntry({
     at: '2026-03-14T21:05:00Z',
     profileId: OFFICE.id,
-    profileName: 'Oficina',
     ssid: null,
     ok: false,
     message: 'permiso denegado o elevación cancelada',
     trigger: 'hotkey',
-  },
-  {
+  }),
+  historyEntry({
     at: '2026-03-14T08:30:00Z',
     profileId: OFFICE.id,
-    profileName: 'Oficina',
     ssid: 'Oficina-5G',
-    ok: true,
-    message: null,
     trigger: 'auto',
-  },
-  {
-    at: '2025-12-31T23:59:00Z',
-    profileId: 'f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9',
-    profileName: 'Casa «DHCP»',
-    ssid: 'Casa',
-    ok: true,
-    message: null,
-    trigger: 'tray',
-  },
-  {
-    at: '2025-12-31T10:00:00Z',
-    profileId: OFFICE.id,
-    profileName: 'Oficina',
-    ssid: 'Casa',
-    ok: true,
-    message: null,
-    trigger: 'manual',
-  },
+  }),
+  historyEntry({ at: '2025-12-31T23:59:00Z', profileName: 'Casa «DHCP»', trigger: 'tray' }),
+  historyEntry({ at: '2025-12-31T10:00:00Z', profileId: OFFICE.id }),
 ];
 
 /** The page's own short date and time of an RFC 3339 time. */

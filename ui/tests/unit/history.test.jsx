@@ -2,19 +2,9 @@ import { beforeEach, expect, test, vi } from 'vitest';
 import { render, screen } from '@testing-library/preact';
 import { api } from '../../src/api.js';
 import { HistoryPage } from '../../src/views/history.jsx';
+import { historyEntry as entry } from '../records.js';
 
 vi.mock('../../src/api.js', () => ({ api: { getHistory: vi.fn() } }));
-
-const entry = (fields) => ({
-  at: '2026-03-14T09:26:53Z',
-  profileId: '5f0c1b9e-3d7a-4c2e-9a51-0d6f8e2b7c41',
-  profileName: 'Oficina',
-  ssid: 'Casa',
-  ok: true,
-  message: null,
-  trigger: 'manual',
-  ...fields,
-});
 
 const shortDate = (at) =>
   new Intl.DateTimeFormat(undefined, { dateStyle: 'short', timeStyle: 'short' }).format(
