@@ -84,6 +84,9 @@ Result<void> AppCore::require(bool registered, std::string_view plugin) const {
 
 namespace {
 
+// Events kept for a page while it loads, at most.
+constexpr std::ptrdiff_t kMaxKeptEvents = 32;
+
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
@@ -187,7 +190,16 @@ void AppCore::framework_command(const Invocation& call) {
     if (cmd == "plugin:event|listen") {
       if (std::none_of(listeners_.begin(), listeners_.end(), same))
         listeners_.push_back({window, **event, **id});
-      return call.resolve(std::to_string(**id));
+      call.resolve(std::to_string(**id));
+      // The page holds the handler before it asks: what came while it loaded goes now.
+      std::vector<KeptEvent> due;
+      std::erase_if(kept_events_, [&](KeptEvent& k) {
+        if (k.window != window || k.event != **event) return false;
+        due.push_back(std::move(k));
+        return true;
+      });
+      for (const KeptEvent& k : due) deliver_event(k.window, k.event, k.payload_json);
+      return;
     }
     std::erase_if(listeners_, same);
     return call.resolve("null");
@@ -256,6 +268,25 @@ void AppCore::deliver_to_listeners(const std::string& event, const std::string& 
     if (std::find(windows.begin(), windows.end(), l.window) == windows.end()) windows.push_back(l.window);
   }
   for (const std::string& window : windows) deliver_event(window, event, payload_json);
+  for (const std::string& window : starting_pages_) {
+    if ((only_window != nullptr && window != *only_window) ||
+        std::find(windows.begin(), windows.end(), window) != windows.end()) {
+      continue;
+    }
+    const auto kept = std::count_if(kept_events_.begin(), kept_events_.end(),
+                                    [&](const KeptEvent& k) { return k.window == window; });
+    if (kept < kMaxKeptEvents) kept_events_.push_back({window, event, payload_json});
+  }
+}
+
+void AppCore::page_starting(const std::string& window) {
+  if (std::find(starting_pages_.begin(), starting_pages_.end(), window) == starting_pages_.end())
+    starting_pages_.push_back(window);
+}
+
+void AppCore::page_settled(const std::string& window) {
+  std::erase(starting_pages_, window);
+  std::erase_if(kept_events_, [&](const KeptEvent& k) { return k.window == window; });
 }
 
 void AppCore::page_unloaded(const std::string& window) {

@@ -85,6 +85,11 @@ class AppCore : public App {
   void second_instance(std::vector<std::string> args, std::string cwd);
   // The page of `window` went away with its listeners.
   void page_unloaded(const std::string& window);
+  // The page of `window` is being made: until page_settled, events that none of
+  // its listeners takes are kept (a few) and handed to its listeners as they
+  // register, so that what was sent while it loaded is not lost.
+  void page_starting(const std::string& window);
+  void page_settled(const std::string& window);
 
   Result<void> require(bool registered, std::string_view plugin) const;
   std::vector<Shortcut> registered_shortcuts() const;
@@ -106,7 +111,15 @@ class AppCore : public App {
   std::atomic<std::thread::id> main_thread_;
   MainQueue queue_;
   std::unique_ptr<BlockingPool> pool_;
-  std::vector<Listener> listeners_;  // main thread only
+  struct KeptEvent {
+    std::string window;
+    std::string event;
+    std::string payload_json;
+  };
+
+  std::vector<Listener> listeners_;          // main thread only
+  std::vector<std::string> starting_pages_;  // main thread only
+  std::vector<KeptEvent> kept_events_;       // main thread only
   mutable std::mutex shortcuts_mutex_;
   std::vector<Shortcut> shortcuts_;  // written on the main thread
 };

@@ -87,7 +87,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   WebKitUserContentManager* content_ = nullptr;
   std::vector<std::chrono::steady_clock::time_point> page_ends_;
   bool gave_up_ = false;
-  bool called_ = false;  // the current document has called the back end
+  bool called_ = false;     // the current document has called the back end
+  guint settle_timer_ = 0;  // ends the keeping of events for the page being made
+  bool settled_ = false;
 };
 
 class Notifier;
@@ -115,6 +117,8 @@ class GtkApp final : public AppCore {
   // The window's page sent a message; `reply` is answered on the main thread.
   void page_message(AppWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void page_unloaded(const std::string& label) { AppCore::page_unloaded(label); }
+  void page_starting(const std::string& label) { AppCore::page_starting(label); }
+  void page_settled(const std::string& label) { AppCore::page_settled(label); }
   void window_event(Window& window, WindowEvent& event) { AppCore::window_event(window, event); }
   void window_destroyed(const std::string& label);
   void shortcut_event(const Accelerator& keys, ShortcutState state) { AppCore::shortcut_event(keys, state); }

@@ -19,6 +19,10 @@ bool same_origin(const char* uri) {
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+// How long after its first load a page may still register listeners for the
+// events that were sent while it loaded.
+constexpr guint kPageSettleSeconds = 10;
+
 }  // namespace
 
 AppWindow::AppWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -26,6 +30,8 @@ AppWindow::AppWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std:
 AppWindow::~AppWindow() = default;
 
 void AppWindow::forget() {
+  if (settle_timer_ != 0) g_source_remove(settle_timer_);
+  settle_timer_ = 0;
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_ != nullptr) {
@@ -113,6 +119,9 @@ void AppWindow::make_page() {
   std::string url = config_.url;
   if (!url.starts_with("/")) url = "/" + url;
   spdlog::debug("desktop: loading the page of window {}", config_.label);
+  // What is sent while it loads (the tray's "navigate" right after showing it)
+  // waits for the page's listeners.
+  app_.page_starting(config_.label);
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + url).c_str());
 }
 
@@ -258,11 +267,24 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<AppWindow*>(self);
   // A new document: the old one's listeners are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) {
-    auto* window = static_cast<AppWindow*>(self);
     window->called_ = false;
     window->app_.page_unloaded(window->config_.label);
+  }
+  // The first document has loaded: its listeners register soon after, if at all.
+  if (event == WEBKIT_LOAD_FINISHED && window->settle_timer_ == 0 && !window->settled_) {
+    window->settle_timer_ = g_timeout_add_seconds(
+        kPageSettleSeconds,
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<AppWindow*>(data);
+          w->settle_timer_ = 0;
+          w->settled_ = true;
+          w->app_.page_settled(w->config_.label);
+          return G_SOURCE_REMOVE;
+        },
+        window);
   }
 }
 

@@ -64,7 +64,9 @@ struct TestPage {
         std::string(kHashedInlineScript) + "</script>\n</body></html>\n";
     const std::string js =
         "window.pageState = { loadedAt: performance.now(), moduleRan: true };\n"
-        "window.__TORVANE__.invoke('first-script', {}).catch(() => {});\n";
+        "window.__TORVANE__.invoke('first-script', {}).catch(() => {});\n"
+        "setTimeout(() => window.__TORVANE__.listen('early', (e) =>\n"
+        "  window.__TORVANE__.invoke('report', { event: e.event, payload: e.payload })), 200);\n";
     const std::string css = "body { font-family: sans-serif; }\n#root { color: rgb(1, 2, 3); }\n";
     for (const auto& [path, text] : {std::pair<std::string, std::string>{"/index.html", html},
                                      {"/assets/index-Test1234.js", js},

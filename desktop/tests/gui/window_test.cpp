@@ -264,17 +264,20 @@ TEST(WindowTest, AHiddenWindowMakesItsPageWhenFirstShownAndKeepsIt) {
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->is_visible().value());
     // Nobody listens yet: the event goes nowhere, and that is no failure.
-    EXPECT_TRUE(app.emit("navigate", "\"history\""));
+    EXPECT_TRUE(app.emit("early", "\"antes\""));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(webkit_processes("WebKit").empty()) << "WebKit runs for a window never shown";
     EXPECT_FALSE(reports.wait("first-script", 0ms));
     EXPECT_EQ(text(page_call(app, "return 1;")), "error: no page in the main window");
 
-    // As the tray and a second launch show it.
+    // As the tray and a second launch show it; the tray may send an event at
+    // once, which the page's listener, registered as it loads, still gets.
     ASSERT_TRUE(window->unminimize());
     ASSERT_TRUE(window->show());
     ASSERT_TRUE(window->set_focus());
+    EXPECT_TRUE(app.emit("early", "\"al abrir\""));
     EXPECT_TRUE(reports.wait("first-script"));
+    EXPECT_EQ(reports.wait("report"), R"({"event":"early","payload":"al abrir"})");
     ASSERT_TRUE(wait_page_ready(app));
     EXPECT_EQ(web_processes().size(), 1u);
     EXPECT_EQ(webkit_processes("WebKitNetworkPr").size(), 1u);
@@ -306,6 +309,7 @@ TEST(WindowTest, AHiddenWindowMakesItsPageWhenFirstShownAndKeepsIt) {
               R"(["sí",true])");
     EXPECT_EQ(reports.all("first-script").size(), 1u);
     EXPECT_EQ(web_processes(), pids);
+    EXPECT_THAT(reports.all("report"), ::testing::ElementsAre(R"({"event":"early","payload":"al abrir"})"));
   });
   EXPECT_EQ(code, 0);
 }
