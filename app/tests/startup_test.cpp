@@ -102,7 +102,13 @@ TEST(PluginTest, RegisteredWithTheirSettings) {
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override { env.set("XDG_CONFIG_HOME", (dir / "config").string()); }
+  void SetUp() override {
+    env.set("XDG_CONFIG_HOME", (dir / "config").string());
+    // The watcher's netsh: no Wi-Fi, so its passes change nothing that a test looks at.
+    std::filesystem::create_directory(dir / "fakes");
+    netcore::testing::write_script(dir / "fakes" / "netsh", "exit 1\n");
+    netcore::testing::prepend_path(dir / "fakes");
+  }
 
   std::filesystem::path config_dir() const { return dir.path() / "config" / "Dravelion" / "Torvane" / "config"; }
 
@@ -116,74 +122,100 @@ class StartupTest : public ::testing::Test {
     return *kept->back();
   }
 
+  // Runs `body` in a fresh process of its own that ends with it. A setup that
+  // succeeds starts the watcher thread, which uses the application and runs netsh
+  // until its process ends: it must not outlive the test nor reach other tests.
+  // The child's failures are written to its error output, which the parent shows.
+  void in_child(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [&] {
+      body();
+      const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+      for (int i = 0; i < result.total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (part.failed()) std::fprintf(stderr, "line %d: %s\n", part.line_number(), part.message());
+      }
+      std::fflush(nullptr);
+      std::error_code ignored;
+      std::filesystem::remove_all(dir.path(), ignored);  // nothing here runs destructors
+      std::_Exit(result.Failed() ? 1 : 0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
+
  public:
+  netcore::testing::PathGuard path_guard;
   testing::EnvGuard env;
   ScratchDir dir;
 };
 
 TEST_F(StartupTest, SetupLaysTheGroundAndShowsTheWindow) {
-  const netcore::Profile profile{netcore::Uuid::new_v4(), "Casa", std::nullopt, "eth0",
-                                 {netcore::Ipv4Config::Dhcp{}}, {netcore::DnsConfig::Auto{}}, {}, false,
-                                 "Ctrl+Alt+1"};
-  std::filesystem::create_directories(config_dir());
-  ASSERT_TRUE(netcore::save_profiles(config_dir(), {profile}));
+  in_child([&] {
+    const netcore::Profile profile{netcore::Uuid::new_v4(), "Casa", std::nullopt, "eth0",
+                                   {netcore::Ipv4Config::Dhcp{}}, {netcore::DnsConfig::Auto{}}, {}, false,
+                                   "Ctrl+Alt+1"};
+    std::filesystem::create_directories(config_dir());
+    ASSERT_TRUE(netcore::save_profiles(config_dir(), {profile}));
 
-  auto& app = make_app({"torvane"});
-  ASSERT_EQ(app.start(), desktop::Result<void>{});
+    auto& app = make_app({"torvane"});
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
 
-  auto state = app_state(app);
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->config_dir, config_dir());
-  EXPECT_EQ(**state->current_ssid.lock(), std::nullopt);
-  EXPECT_TRUE(state->apply_lock.lock().has_value());
+    auto state = app_state(app);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->config_dir, config_dir());
+    EXPECT_EQ(**state->current_ssid.lock(), std::nullopt);
+    EXPECT_TRUE(state->apply_lock.lock().has_value());
 
-  // The tray's menu and the shortcuts found the state: it came first.
-  auto tray = app.tray(kTrayId);
-  ASSERT_NE(tray, nullptr);
-  EXPECT_EQ(tray->tooltip(), "Torvane");
-  EXPECT_TRUE(tray->menu_on_left_click());
-  EXPECT_EQ(tray->icon(), app.default_window_icon());
-  EXPECT_FALSE(tray->menu().entries.empty());
-  ASSERT_EQ(app.shortcuts().size(), 1U);
-  EXPECT_EQ(app.shortcuts()[0].keys, desktop::parse_accelerator("Ctrl+Alt+1").value());
-  EXPECT_EQ((**state->hotkeys.lock()).size(), 1U);
+    // The tray's menu and the shortcuts found the state: it came first.
+    auto tray = app.tray(kTrayId);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->tooltip(), "Torvane");
+    EXPECT_TRUE(tray->menu_on_left_click());
+    EXPECT_EQ(tray->icon(), app.default_window_icon());
+    EXPECT_FALSE(tray->menu().entries.empty());
+    ASSERT_EQ(app.shortcuts().size(), 1U);
+    EXPECT_EQ(app.shortcuts()[0].keys, desktop::parse_accelerator("Ctrl+Alt+1").value());
+    EXPECT_EQ((**state->hotkeys.lock()).size(), 1U);
 
-  EXPECT_NE(std::ranges::count(thread_names(), "ssid-watcher"), 0);
+    EXPECT_NE(std::ranges::count(thread_names(), "ssid-watcher"), 0);
 
-  auto window = app.window("main");
-  ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(window->visible());
-  EXPECT_TRUE(window->focused());
+    auto window = app.window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->visible());
+    EXPECT_TRUE(window->focused());
+  });
 }
 
 // "--minimized" (the whole argument, any position) keeps the window hidden; the
 // settings' start-minimised flag takes no part.
 TEST_F(StartupTest, TheWindowAtStart) {
-  struct Case {
-    std::vector<std::string> args;
-    bool start_minimized_setting;
-    bool shown;
-  };
-  const Case cases[] = {
-      {{"torvane"}, true, true},
-      {{"torvane"}, false, true},
-      {{"torvane", "--minimized"}, false, false},
-      {{"torvane", "--minimized"}, true, false},
-      {{"--minimized"}, true, false},
-      {{"torvane", "x", "--minimized"}, true, false},
-      {{"torvane", "--MINIMIZED"}, true, true},
-      {{"torvane", "--minimized "}, true, true},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::create_directories(config_dir());
-    netcore::Settings settings;
-    settings.start_minimized = c.start_minimized_setting;
-    ASSERT_TRUE(netcore::save_settings(config_dir(), settings));
-    auto& app = make_app(c.args);
-    ASSERT_EQ(app.start(), desktop::Result<void>{});
-    EXPECT_EQ(app.window("main")->visible(), c.shown) << c.args.back() << " " << c.start_minimized_setting;
-    EXPECT_NE(app.tray(kTrayId), nullptr);
-  }
+  in_child([&] {
+    struct Case {
+      std::vector<std::string> args;
+      bool start_minimized_setting;
+      bool shown;
+    };
+    const Case cases[] = {
+        {{"torvane"}, true, true},
+        {{"torvane"}, false, true},
+        {{"torvane", "--minimized"}, false, false},
+        {{"torvane", "--minimized"}, true, false},
+        {{"--minimized"}, true, false},
+        {{"torvane", "x", "--minimized"}, true, false},
+        {{"torvane", "--MINIMIZED"}, true, true},
+        {{"torvane", "--minimized "}, true, true},
+    };
+    for (const Case& c : cases) {
+      std::filesystem::create_directories(config_dir());
+      netcore::Settings settings;
+      settings.start_minimized = c.start_minimized_setting;
+      ASSERT_TRUE(netcore::save_settings(config_dir(), settings));
+      auto& app = make_app(c.args);
+      ASSERT_EQ(app.start(), desktop::Result<void>{});
+      EXPECT_EQ(app.window("main")->visible(), c.shown) << c.args.back() << " " << c.start_minimized_setting;
+      EXPECT_NE(app.tray(kTrayId), nullptr);
+    }
+  });
 }
 
 TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
@@ -251,63 +283,71 @@ TEST_F(StartupTest, AFailedSetupEndsTheRunWithANonZeroCode) {
 }
 
 TEST_F(StartupTest, ClosingHidesTheWindowAndTheApplicationLivesOn) {
-  auto& app = make_app({"torvane"});
-  ASSERT_EQ(app.start(), desktop::Result<void>{});
-  EXPECT_TRUE(app.request_close("main"));
-  auto window = app.window("main");
-  ASSERT_NE(window, nullptr);
-  EXPECT_FALSE(window->visible());
-  EXPECT_EQ(app.exit_code(), std::nullopt);
-  EXPECT_NE(app.tray(kTrayId), nullptr);
+  in_child([&] {
+    auto& app = make_app({"torvane"});
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
+    EXPECT_TRUE(app.request_close("main"));
+    auto window = app.window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->visible());
+    EXPECT_EQ(app.exit_code(), std::nullopt);
+    EXPECT_NE(app.tray(kTrayId), nullptr);
 
-  // A window that cannot be hidden is still kept.
-  show_main_window(app);
-  app.set_fault(desktop::Fault::Hide, "cannot hide");
-  EXPECT_TRUE(app.request_close("main"));
-  EXPECT_TRUE(window->visible());
+    // A window that cannot be hidden is still kept.
+    show_main_window(app);
+    app.set_fault(desktop::Fault::Hide, "cannot hide");
+    EXPECT_TRUE(app.request_close("main"));
+    EXPECT_TRUE(window->visible());
+  });
 }
 
 TEST_F(StartupTest, OnlyACloseRequestIsPrevented) {
-  auto& app = make_app({"torvane", "--minimized"});
-  ASSERT_EQ(app.start(), desktop::Result<void>{});
-  auto window = app.window("main");
-  for (auto kind : {desktop::WindowEvent::Kind::Focused, desktop::WindowEvent::Kind::Unfocused,
-                    desktop::WindowEvent::Kind::Resized, desktop::WindowEvent::Kind::Destroyed}) {
-    desktop::WindowEvent event(kind);
-    on_window_event(app, *window, event);
-    EXPECT_FALSE(event.close_prevented());
-  }
+  in_child([&] {
+    auto& app = make_app({"torvane", "--minimized"});
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
+    auto window = app.window("main");
+    for (auto kind : {desktop::WindowEvent::Kind::Focused, desktop::WindowEvent::Kind::Unfocused,
+                      desktop::WindowEvent::Kind::Resized, desktop::WindowEvent::Kind::Destroyed}) {
+      desktop::WindowEvent event(kind);
+      on_window_event(app, *window, event);
+      EXPECT_FALSE(event.close_prevented());
+    }
+  });
 }
 
 TEST_F(StartupTest, ASecondLaunchBringsTheWindowForward) {
-  auto& app = make_app({"torvane", "--minimized"});
-  ASSERT_EQ(app.start(), desktop::Result<void>{});
-  auto window = app.window("main");
-  window->minimize();
-  ASSERT_FALSE(window->visible());
+  in_child([&] {
+    auto& app = make_app({"torvane", "--minimized"});
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
+    auto window = app.window("main");
+    window->minimize();
+    ASSERT_FALSE(window->visible());
 
-  app.launch_again({"torvane", "--minimized"}, "/");
-  EXPECT_TRUE(window->visible());
-  EXPECT_FALSE(window->minimized());
-  EXPECT_TRUE(window->focused());
+    app.launch_again({"torvane", "--minimized"}, "/");
+    EXPECT_TRUE(window->visible());
+    EXPECT_FALSE(window->minimized());
+    EXPECT_TRUE(window->focused());
+  });
 }
 
 // Each step of bringing the window forward is tried even when one fails.
 TEST_F(StartupTest, ShowingGoesOnPastAFailedStep) {
-  auto& app = make_app({"torvane", "--minimized"});
-  ASSERT_EQ(app.start(), desktop::Result<void>{});
-  auto window = app.window("main");
-  window->minimize();
-  app.set_fault(desktop::Fault::Show, "cannot show");
-  show_main_window(app);
-  EXPECT_FALSE(window->minimized());
-  EXPECT_FALSE(window->visible());
+  in_child([&] {
+    auto& app = make_app({"torvane", "--minimized"});
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
+    auto window = app.window("main");
+    window->minimize();
+    app.set_fault(desktop::Fault::Show, "cannot show");
+    show_main_window(app);
+    EXPECT_FALSE(window->minimized());
+    EXPECT_FALSE(window->visible());
 
-  desktop::Context no_window = app_config::build_app_context({});
-  no_window.config.windows.clear();
-  auto& bare = make_app({"torvane"}, std::move(no_window));
-  ASSERT_EQ(bare.start(), desktop::Result<void>{});
-  show_main_window(bare);  // nothing to show, nothing fails
+    desktop::Context no_window = app_config::build_app_context({});
+    no_window.config.windows.clear();
+    auto& bare = make_app({"torvane"}, std::move(no_window));
+    ASSERT_EQ(bare.start(), desktop::Result<void>{});
+    show_main_window(bare);  // nothing to show, nothing fails
+  });
 }
 
 }  // namespace

@@ -93,11 +93,7 @@ class SwitcherTest : public testing::AppFixture {
     AppFixture::SetUp();
     write_script(fakes / "whoami", kFakeWhoami);
     write_script(fakes / "powershell.exe", kFakePowershell);
-    // Watcher threads that other tests of this program started look for a network
-    // through the netsh on PATH every 5 s: those calls must not count as steps.
     netcore::testing::write_fake_netsh(fakes.path());
-    fs::rename(fakes / "netsh", fakes / "netsh-steps");
-    write_script(fakes / "netsh", "[ \"$1\" = wlan ] && exit 1\nexec \"${0%/*}/netsh-steps\" \"$@\"\n");
     netcore::testing::prepend_path(fakes.path());
     env.set("TMPDIR", temp.path().string());
     ASSERT_TRUE(netcore::save_profiles(config.path(), {home_profile(), office_profile()}));

@@ -295,8 +295,7 @@ TEST_F(WatcherTest, ABrokenSsidLockEndsThePassAfterNetsh) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(pass(), 0u);
-  // Watcher threads of other tests may call this netsh too: at least ours did.
-  EXPECT_FALSE(netcore::testing::read_file(fakes / "wlan-calls").empty());
+  EXPECT_EQ(netcore::testing::read_file(fakes / "wlan-calls"), "\n");
   EXPECT_EQ(app.emitted(), std::vector<EmittedEvent>{});
   EXPECT_EQ(memory, "Oficina");
 }
