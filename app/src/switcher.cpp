@@ -43,9 +43,14 @@ std::expected<fs::path, std::string> executable_path() {
   return path;
 }
 
-fs::path temp_folder() {
+// Resolved to the real folder: the elevated copy follows no symbolic link on its
+// way to the result file, and a temporary folder reached through one is common.
+Result<fs::path> temp_folder() {
   const char* dir = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): nothing here sets it
-  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
+  std::error_code error;
+  auto real = fs::canonical(dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp"), error);
+  if (error) return std::unexpected(CoreError::io_errno(error.value()));
+  return real;
 }
 
 // A fresh folder only we can enter (mode 0700), so that no other user can plant
@@ -54,7 +59,9 @@ fs::path temp_folder() {
 class PrivateFolder {
  public:
   static Result<PrivateFolder> make() {
-    std::string pattern = (temp_folder() / "torvane-XXXXXX").string();
+    auto temp = temp_folder();
+    if (!temp) return std::unexpected(std::move(temp.error()));
+    std::string pattern = (*temp / "torvane-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(CoreError::io_errno(errno));
     return PrivateFolder(std::move(pattern));
   }

@@ -107,7 +107,8 @@ const netcore::Uuid kLab = uuid("5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d");
 // the real powershell.exe stand-in, which as root starts the copy directly; the
 // copy's worker mode runs the fake netsh beside it and, on failure, writes the
 // result file. The copy and the temporary folder both lie under names with an
-// apostrophe.
+// apostrophe, and the temporary folder is reached through a symbolic link, which
+// the copy does not follow on its way to the result file.
 TEST_F(SwitcherProcessTest, RelaunchThroughThePowerShellStandIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "the stand-in starts the copy without pkexec only for root";
   const fs::path bin = scratch / "it's bin";
@@ -121,7 +122,8 @@ TEST_F(SwitcherProcessTest, RelaunchThroughThePowerShellStandIn) {
   // The stand-in starts only the torvane beside it.
   fs::copy_file(fs::path(TORVANE_BIN_DIR) / "powershell.exe", bin / "powershell.exe");
   netcore::testing::prepend_path(fakes);
-  env.set("TMPDIR", temp.string());
+  fs::create_directory_symlink(temp, scratch / "l'temp-link");
+  env.set("TMPDIR", (scratch / "l'temp-link").string());
 
   ASSERT_TRUE(netcore::save_profiles(
       config.path(), {make_profile(kHome, "Casa", "Wi Fi", dhcp(), manual_dns({"1.1.1.1"}))}));
