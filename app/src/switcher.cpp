@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using netcore::CoreError;
 using netcore::Result;
 
-constexpr std::string_view kLogTarget = "torvane_lib::switcher";
 constexpr std::string_view kHighMandatoryLevel = "S-1-16-12288";
 constexpr std::size_t kHistoryLimit = 500;
 
@@ -230,7 +229,7 @@ void spawn_apply(desktop::App& app, netcore::Uuid id, std::string trigger) {
 void apply_in_background(desktop::App& app, const netcore::Uuid& id, const std::string& trigger) {
   auto applied = switcher_apply(app, id, trigger);
   if (applied) return;
-  if (auto logger = target_logger(kLogTarget))
+  if (auto logger = target_logger(kSwitcherTarget))
     logger->warn("apply {} ({}) falló: {}", id.to_string(), trigger, applied.error());
 }
 

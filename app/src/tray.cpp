@@ -111,7 +111,8 @@ void refresh_tray(desktop::App& app) {
   if (auto menu = build_tray_menu(app)) {
     (void)tray->set_menu(std::move(*menu));
   } else {
-    target_logger("torvane_lib::tray")->warn("no se pudo reconstruir el menú: {}", menu.error().text());
+    if (auto logger = target_logger(kTrayTarget))
+      logger->warn("no se pudo reconstruir el menú: {}", menu.error().text());
   }
 
   auto state = app_state(app);

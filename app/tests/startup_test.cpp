@@ -2,19 +2,18 @@
 // the setup steps in their order with each failure, the window at start, the
 // close request and a second launch.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <app_config/app_config.hpp>
 #include <cstdio>
+#include <desktop/headless.hpp>
 #include <filesystem>
 #include <fstream>
-
-#include <app_config/app_config.hpp>
-#include <desktop/headless.hpp>
 #include <netcore/storage.hpp>
 
+#include "process_support.hpp"
 #include "scratch.hpp"
 #include "test_env.hpp"
 #include "torvane/application.hpp"
@@ -24,18 +23,6 @@ namespace torvane {
 namespace {
 
 using netcore::testing::ScratchDir;
-
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "comm");
-    std::string name;
-    std::getline(in, name);
-    names.push_back(name);
-  }
-  return names;
-}
 
 TEST(ConfigFolderTest, ChosenFromTheEnvironmentAndThePasswordDatabase) {
   testing::EnvGuard env;
@@ -64,7 +51,8 @@ TEST(ConfigFolderTest, ChosenFromTheEnvironmentAndThePasswordDatabase) {
   for (const Case& c : cases) {
     env.set("XDG_CONFIG_HOME", c.xdg);
     env.set("HOME", c.home);
-    EXPECT_EQ(roaming_app_data(), c.expected) << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    EXPECT_EQ(roaming_app_data(), c.expected)
+        << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
 }
 
@@ -110,7 +98,9 @@ class StartupTest : public ::testing::Test {
     netcore::testing::prepend_path(dir / "fakes");
   }
 
-  std::filesystem::path config_dir() const { return dir.path() / "config" / "Dravelion" / "Torvane" / "config"; }
+  std::filesystem::path config_dir() const {
+    return dir.path() / "config" / "Dravelion" / "Torvane" / "config";
+  }
 
   // A headless application built as the program builds its own; setup has not
   // run yet. It is never destroyed: the watcher thread that setup starts keeps
@@ -130,7 +120,8 @@ class StartupTest : public ::testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [&] {
       body();
-      const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+      const ::testing::TestResult& result =
+          *::testing::UnitTest::GetInstance()->current_test_info()->result();
       for (int i = 0; i < result.total_part_count(); ++i) {
         const ::testing::TestPartResult& part = result.GetTestPartResult(i);
         if (part.failed()) std::fprintf(stderr, "line %d: %s\n", part.line_number(), part.message());
@@ -151,9 +142,9 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, SetupLaysTheGroundAndShowsTheWindow) {
   in_child([&] {
-    const netcore::Profile profile{netcore::Uuid::new_v4(), "Casa", std::nullopt, "eth0",
-                                   {netcore::Ipv4Config::Dhcp{}}, {netcore::DnsConfig::Auto{}}, {}, false,
-                                   "Ctrl+Alt+1"};
+    const netcore::Profile profile{
+        netcore::Uuid::new_v4(),      "Casa", std::nullopt, "eth0",      {netcore::Ipv4Config::Dhcp{}},
+        {netcore::DnsConfig::Auto{}}, {},     false,        "Ctrl+Alt+1"};
     std::filesystem::create_directories(config_dir());
     ASSERT_TRUE(netcore::save_profiles(config_dir(), {profile}));
 
@@ -177,7 +168,7 @@ TEST_F(StartupTest, SetupLaysTheGroundAndShowsTheWindow) {
     EXPECT_EQ(app.shortcuts()[0].keys, desktop::parse_accelerator("Ctrl+Alt+1").value());
     EXPECT_EQ((**state->hotkeys.lock()).size(), 1U);
 
-    EXPECT_NE(std::ranges::count(thread_names(), "ssid-watcher"), 0);
+    EXPECT_NE(std::ranges::count(testing::thread_names(), "ssid-watcher"), 0);
 
     auto window = app.window("main");
     ASSERT_NE(window, nullptr);
@@ -233,8 +224,8 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
          t.env.set("XDG_CONFIG_HOME", (t.dir / "file").string());
        },
        nullptr, "Not a directory (os error 20)", false},
-      {"no default window icon", [](StartupTest&, desktop::Context& c) { c.default_window_icon.reset(); }, nullptr,
-       "falta icono", true},
+      {"no default window icon", [](StartupTest&, desktop::Context& c) { c.default_window_icon.reset(); },
+       nullptr, "falta icono", true},
       {"tray icon refused", nullptr,
        [](desktop::HeadlessApp& app) { app.set_fault(desktop::Fault::CreateTray, "no tray host"); },
        "no tray host", true},
@@ -269,7 +260,8 @@ TEST_F(StartupTest, AWatcherThatCannotStartEndsStartUp) {
     const rlimit cap{limit, limit};
     ::setrlimit(RLIMIT_AS, &cap);
     const auto outcome = app.start();
-    std::fprintf(stderr, "%s|%d\n", outcome ? "ok" : outcome.error().text().c_str(), app.tray(kTrayId) != nullptr);
+    std::fprintf(stderr, "%s|%d\n", outcome ? "ok" : outcome.error().text().c_str(),
+                 app.tray(kTrayId) != nullptr);
     std::_Exit(outcome ? 0 : 3);
   };
   EXPECT_EXIT(start_without_room(), ::testing::ExitedWithCode(3), "^no se pudo lanzar el vigilante\\|1\n$");

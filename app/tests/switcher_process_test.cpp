@@ -3,11 +3,7 @@
 // Each runs this test program again as a child (under `ip netns exec` for the
 // namespace), which applies one profile through switcher_apply and writes what
 // happened to a file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +15,10 @@
 
 #include "app_fixture.hpp"
 #include "integration/netns_lab.hpp"
+#include "process_support.hpp"
 #include "test_env.hpp"
 #include "torvane/entry.hpp"
 #include "torvane/switcher.hpp"
-
-extern char** environ;
 
 namespace torvane {
 namespace {
@@ -156,52 +151,27 @@ TEST_F(SwitcherProcessTest, RelaunchThroughThePowerShellStandIn) {
 // dnsmasq in a namespace, ended with the test.
 class DhcpServer {
  public:
-  DhcpServer(const std::string& ns, const fs::path& log) {
-    const std::vector<std::string> args = {"ip",
-                                           "netns",
-                                           "exec",
-                                           ns,
-                                           "dnsmasq",
-                                           "--keep-in-foreground",
-                                           "--conf-file=/dev/null",
-                                           "--no-ping",
-                                           "--port=0",
-                                           "--bind-interfaces",
-                                           "--interface=up0",
-                                           "--user=root",
-                                           "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,1h",
-                                           "--dhcp-option=option:router,10.77.0.1",
-                                           "--dhcp-leasefile=" + (log.parent_path() / "leases").string(),
-                                           "--pid-file=",
-                                           "--log-facility=" + log.string()};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "ip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; pid_ > 0 && i < 250; ++i) {
-      if (read_file(log).find("sockets bound exclusively") != std::string::npos) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  DhcpServer(const DhcpServer&) = delete;
-  DhcpServer& operator=(const DhcpServer&) = delete;
-  ~DhcpServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  DhcpServer(const std::string& ns, const fs::path& log)
+      : dnsmasq_(
+            {"ip", "netns", "exec", ns, "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+             "--no-ping", "--port=0", "--bind-interfaces", "--interface=up0", "--user=root",
+             "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,1h", "--dhcp-option=option:router,10.77.0.1",
+             "--dhcp-leasefile=" + (log.parent_path() / "leases").string(),
+             "--pid-file=", "--log-facility=" + log.string()},
+            {}, "/dev/null") {
+    ready_ = dnsmasq_.pid() > 0 &&
+             eventually(
+                 [&] {
+                   return read_file(log).find("sockets bound exclusively") != std::string::npos ||
+                          !dnsmasq_.running();
+                 },
+                 std::chrono::seconds(5)) &&
+             dnsmasq_.running();
   }
   bool ready() const { return ready_; }
 
  private:
-  pid_t pid_ = -1;
+  Process dnsmasq_;
   bool ready_ = false;
 };
 

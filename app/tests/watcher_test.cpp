@@ -5,13 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <netcore/storage.hpp>
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "process_support.hpp"
 #include "test_env.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
@@ -308,13 +309,7 @@ TEST_F(WatcherTest, StartsTheNamedThreadThatPassesAtOnce) {
   EXPECT_EXIT(
       {
         const bool started = start_ssid_watcher(app);
-        bool named = false;
-        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-          std::ifstream comm(task.path() / "comm");
-          std::string name;
-          std::getline(comm, name);
-          named = named || name == "ssid-watcher";
-        }
+        const bool named = std::ranges::count(thread_names(), "ssid-watcher") != 0;
         bool passed = false;
         for (int i = 0; i < 500 && !passed; ++i) {
           app.pump();

@@ -2,86 +2,31 @@
 // and ends, and what an X client sees of the program's windows.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "../process_support.hpp"
 
 // Include after gtest: Xlib's macros (None, Bool, …) would break its templates.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace torvane::gui_testing {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::Process;
+using testing::thread_names;
 
 inline const std::string kProgram = std::string(TORVANE_BIN_DIR) + "/torvane";
 // The title of the main window and the name of the tray icon's window.
 constexpr const char* kTitle = "Torvane";
 
 // The tray host that the icon goes into.
-inline const std::vector<std::string> kTrayHost = {"trayer",         "--edge",         "top",   "--align",
-                                                   "right",          "--widthtype",    "request", "--height",
-                                                   "32",             "--SetDockType",  "false", "--SetPartialStrut",
-                                                   "false"};
-
-// A process started by the test, ended (SIGTERM) when the test is done with it.
-class Process {
- public:
-  // `extra_env` ("NAME=value") comes before the test's own environment.
-  explicit Process(std::vector<std::string> argv, std::vector<std::string> extra_env = {}) {
-    std::vector<char*> cargs;
-    for (std::string& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e) extra_env.emplace_back(*e);
-    std::vector<char*> cenv;
-    for (std::string& e : extra_env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, cargs[0], nullptr, nullptr, cargs.data(), cenv.data()) != 0) pid_ = 0;
-  }
-  ~Process() { stop(); }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0 || status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
-  // The exit code once it has ended by itself within `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-  void stop() {
-    if (running()) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = status;
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::optional<int> status_;
-};
+inline const std::vector<std::string> kTrayHost = {
+    "trayer", "--edge",        "top",   "--align",           "right", "--widthtype", "request", "--height",
+    "32",     "--SetDockType", "false", "--SetPartialStrut", "false"};
 
 class XView {
  public:
@@ -168,27 +113,5 @@ class XView {
 
   ::Display* display_;
 };
-
-// The names of a process's threads.
-inline std::vector<std::string> thread_names(pid_t pid) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "comm");
-    std::string name;
-    std::getline(in, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 }  // namespace torvane::gui_testing

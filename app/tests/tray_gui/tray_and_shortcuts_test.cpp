@@ -3,12 +3,8 @@
 // tells what the open menu shows. The program runs from a scratch folder beside
 // a fake whoami (elevated) and a fake netsh that records each call.
 #include <atspi/atspi.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "../process_support.hpp"
 #include "../tray_fixture.hpp"
-
-extern char** environ;
 
 namespace torvane {
 namespace {
@@ -33,80 +28,6 @@ using namespace std::chrono_literals;
 using namespace torvane::testing;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
-
-// A program the test starts; ended with SIGTERM (then SIGKILL) unless it ended by itself.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
-          const std::optional<fs::path>& error_output = std::nullopt) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      bool replaced = false;
-      for (const std::string& change : env_changes) replaced |= change.substr(0, change.find('=')) == name;
-      if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& change : env_changes) {
-      if (change.find('=') != std::string::npos) env.push_back(change);  // a bare name only removes
-    }
-    std::vector<char*> cargs;
-    for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (std::string& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (error_output) {
-      posix_spawn_file_actions_addopen(&actions, 2, error_output->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    }
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ <= 0 || exit_code_) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(5s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit code once it ended (128 + the signal for a killed one), or none.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!exit_code_ && pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (std::chrono::steady_clock::now() > end) {
-        break;
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return exit_code_;
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::optional<int> exit_code_;
-};
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 std::string output_of(const std::string& program, std::vector<std::string> args) {
   auto out = netcore::run_command({program, std::move(args)});
