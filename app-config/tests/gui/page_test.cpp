@@ -17,6 +17,10 @@ TEST(StoredPageTest, RunsInTheWindowUnderThePolicy) {
   desktop::Context context = build_app_context(page_assets());
   ASSERT_TRUE(context.default_window_icon);
   const int code = run_with(desktop::Builder{}, std::move(context), [](desktop::App& app) {
+    // The window makes its page when it is first shown.
+    auto window = app.get_window("main");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->show());
     desktop::Reply state;
     // The page is ready once its script has drawn into #root.
     for (int i = 0; i < 200; ++i) {
