@@ -14,33 +14,20 @@ constexpr json::Field<Status> kStatusFields[] = {
     json::field<&Status::settings>("settings"),
     json::field<&Status::platform>("platform"),
 };
-constexpr json::Record<Status> kStatus{"struct Status", "struct Status with 3 elements", kStatusFields};
+constexpr json::Record<Status> kStatus{"struct Status", kStatusFields};
 
 constexpr json::Field<SaveResult> kSaveResultFields[] = {
     json::field<&SaveResult::profiles>("profiles"),
     json::field<&SaveResult::warnings>("warnings"),
 };
-constexpr json::Record<SaveResult> kSaveResult{"struct SaveResult", "struct SaveResult with 2 elements",
-                                               kSaveResultFields};
+constexpr json::Record<SaveResult> kSaveResult{"struct SaveResult", kSaveResultFields};
 
 }  // namespace
 
 bool json_read(json::Source& src, Status& out) { return json::read_record(src, out, kStatus); }
 bool json_read(json::Source& src, SaveResult& out) { return json::read_record(src, out, kSaveResult); }
 
-void json_write(json::Writer& w, const Status& status) {
-  w.begin_object();
-  w.member("ssid", status.ssid);
-  w.member("settings", status.settings);
-  w.member("platform", status.platform);
-  w.end_object();
-}
-
-void json_write(json::Writer& w, const SaveResult& result) {
-  w.begin_object();
-  w.member("profiles", result.profiles);
-  w.member("warnings", result.warnings);
-  w.end_object();
-}
+void json_write(json::Writer& w, const Status& status) { json::write_record(w, status, kStatus); }
+void json_write(json::Writer& w, const SaveResult& result) { json::write_record(w, result, kSaveResult); }
 
 }  // namespace torvane

@@ -412,6 +412,10 @@ bool Source::fail_missing(std::string_view key) { return fail(fmt::format("missi
 
 bool Source::fail_duplicate(std::string_view key) { return fail(fmt::format("duplicate field `{}`", key)); }
 
+std::string array_form(std::string_view expected, std::size_t count) {
+  return fmt::format("{} with {} element{}", expected, count, count == 1 ? "" : "s");
+}
+
 bool Source::fail_length(std::size_t count, std::string_view expected) {
   return fail(fmt::format("invalid length {}, expected {}", count, expected));
 }

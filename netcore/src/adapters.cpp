@@ -148,18 +148,20 @@ std::vector<Adapter> adapters_from_interfaces(const std::vector<InterfaceRecord>
 
 void json_write(json::Writer& w, AdapterKind kind) { w.string(adapter_kind_text(kind)); }
 
-void json_write(json::Writer& w, const Adapter& adapter) {
-  w.begin_object();
-  w.member("name", adapter.name);
-  w.member("displayName", adapter.display_name);
-  w.member("mac", adapter.mac);
-  w.member("kind", adapter.kind);
-  w.member("up", adapter.up);
-  w.member("ipv4", adapter.ipv4);
-  w.member("gateway", adapter.gateway);
-  w.member("dns", adapter.dns);
-  w.end_object();
-}
+namespace {
+
+// Written only: the listing is never read back.
+constexpr json::Field<Adapter> kAdapterFields[] = {
+    json::field<&Adapter::name>("name"),       json::field<&Adapter::display_name>("displayName"),
+    json::field<&Adapter::mac>("mac"),         json::field<&Adapter::kind>("kind"),
+    json::field<&Adapter::up>("up"),           json::field<&Adapter::ipv4>("ipv4"),
+    json::field<&Adapter::gateway>("gateway"), json::field<&Adapter::dns>("dns"),
+};
+constexpr json::Record<Adapter> kAdapter{"struct Adapter", kAdapterFields};
+
+}  // namespace
+
+void json_write(json::Writer& w, const Adapter& adapter) { json::write_record(w, adapter, kAdapter); }
 
 std::vector<Adapter> collect_adapters() { return adapters_from_interfaces(platform::enumerate_interfaces()); }
 

@@ -76,7 +76,7 @@ constexpr json::Field<Check> check_fields[] = {
     json::field<&Check::ms>("ms", json::Presence::Optional),
     json::field<&Check::detail>("detail"),
 };
-constexpr json::Record<Check> check_record{"struct Check", "struct Check with 4 elements", check_fields};
+constexpr json::Record<Check> check_record{"struct Check", check_fields};
 
 std::optional<Check> web_check(const std::string& host) {
   // Resolved afresh: the DNS check's answer is its own record, not an input.
@@ -110,14 +110,7 @@ std::vector<Check> diagnose_connectivity(const std::optional<std::string>& gatew
 
 bool json_read(json::Source& src, Check& out) { return json::read_record(src, out, check_record); }
 
-void json_write(json::Writer& w, const Check& check) {
-  w.begin_object();
-  w.member("name", check.name);
-  w.member("ok", check.ok);
-  w.member("ms", check.ms);
-  w.member("detail", check.detail);
-  w.end_object();
-}
+void json_write(json::Writer& w, const Check& check) { json::write_record(w, check, check_record); }
 
 namespace diag_detail {
 

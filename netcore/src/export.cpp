@@ -196,7 +196,7 @@ constexpr json::Field<Kdf> kKdfFields[] = {
     json::field<&Kdf::alg>("alg"), json::field<&Kdf::m_kib>("m_kib"), json::field<&Kdf::t>("t"),
     json::field<&Kdf::p>("p"),     json::field<&Kdf::salt>("salt"),
 };
-constexpr json::Record<Kdf> kKdf{"struct Kdf", "struct Kdf with 5 elements", kKdfFields};
+constexpr json::Record<Kdf> kKdf{"struct Kdf", kKdfFields};
 
 constexpr json::Field<Envelope> kEnvelopeFields[] = {
     json::field<&Envelope::format>("format"),
@@ -205,8 +205,7 @@ constexpr json::Field<Envelope> kEnvelopeFields[] = {
     json::field<&Envelope::nonce>("nonce"),
     json::field<&Envelope::ciphertext>("ciphertext"),
 };
-constexpr json::Record<Envelope> kEnvelope{"struct Envelope", "struct Envelope with 5 elements",
-                                           kEnvelopeFields};
+constexpr json::Record<Envelope> kEnvelope{"struct Envelope", kEnvelopeFields};
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -260,25 +259,9 @@ bool json_read(json::Source& src, Kdf& out) { return json::read_record(src, out,
 
 bool json_read(json::Source& src, Envelope& out) { return json::read_record(src, out, kEnvelope); }
 
-void json_write(json::Writer& w, const Kdf& kdf) {
-  w.begin_object();
-  w.member("alg", kdf.alg);
-  w.member("m_kib", kdf.m_kib);
-  w.member("t", kdf.t);
-  w.member("p", kdf.p);
-  w.member("salt", kdf.salt);
-  w.end_object();
-}
+void json_write(json::Writer& w, const Kdf& kdf) { json::write_record(w, kdf, kKdf); }
 
-void json_write(json::Writer& w, const Envelope& envelope) {
-  w.begin_object();
-  w.member("format", envelope.format);
-  w.member("version", envelope.version);
-  w.member("kdf", envelope.kdf);
-  w.member("nonce", envelope.nonce);
-  w.member("ciphertext", envelope.ciphertext);
-  w.end_object();
-}
+void json_write(json::Writer& w, const Envelope& envelope) { json::write_record(w, envelope, kEnvelope); }
 
 Result<std::string> seal_profiles(const std::vector<Profile>& profiles, std::string_view password) {
   if (count_chars(password) < 8) return unexpected_invalid<std::string>(kShortPassword);

@@ -64,87 +64,75 @@ void json_write(json::Writer& w, const DateTime& v) {
 
 namespace {
 
+constexpr std::string_view kIpv4Tag = "mode";
 constexpr std::string_view kIpv4Tags[] = {"dhcp", "static"};
 constexpr json::Field<Ipv4Config::Static> kStaticFields[] = {
     field<&Ipv4Config::Static::address>("address"),
     field<&Ipv4Config::Static::prefix>("prefix"),
     field<&Ipv4Config::Static::gateway>("gateway", Presence::Optional),
 };
-constexpr json::Record<Ipv4Config::Static> kStatic{
-    "struct variant Ipv4Config::Static", "struct variant Ipv4Config::Static with 3 elements", kStaticFields};
+constexpr json::Record<Ipv4Config::Static> kStatic{"struct variant Ipv4Config::Static", kStaticFields};
 
+constexpr std::string_view kDnsTag = "mode";
 constexpr std::string_view kDnsTags[] = {"auto", "manual"};
 constexpr json::Field<DnsConfig::Manual> kManualFields[] = {
     field<&DnsConfig::Manual::servers>("servers"),
 };
-constexpr json::Record<DnsConfig::Manual> kManual{
-    "struct variant DnsConfig::Manual", "struct variant DnsConfig::Manual with 1 element", kManualFields};
+constexpr json::Record<DnsConfig::Manual> kManual{"struct variant DnsConfig::Manual", kManualFields};
 
+constexpr std::string_view kRuleTag = "kind";
 constexpr std::string_view kRuleTags[] = {"wifiSsid"};
 constexpr json::Field<AutoRule::WifiSsid> kWifiSsidFields[] = {
     field<&AutoRule::WifiSsid::ssid>("ssid"),
 };
-constexpr json::Record<AutoRule::WifiSsid> kWifiSsid{
-    "struct variant AutoRule::WifiSsid", "struct variant AutoRule::WifiSsid with 1 element", kWifiSsidFields};
+constexpr json::Record<AutoRule::WifiSsid> kWifiSsid{"struct variant AutoRule::WifiSsid", kWifiSsidFields};
+
+// A choice between a variant without members (the first tag) and one with them.
+template <class Unit, class WithMembers, class Mode>
+bool read_unit_or_members(json::Source& src, std::string_view expected, std::string_view tag_key,
+                          std::span<const std::string_view> tags, const json::Record<WithMembers>& rec,
+                          Mode& mode) {
+  json::TaggedChoice choice(src);
+  std::size_t which = 0;
+  if (!choice.begin(expected, tag_key, tags, which)) return false;
+  if (which == 0) {
+    mode = Unit{};
+    return choice.finish_unit();
+  }
+  WithMembers members;
+  if (!choice.read_members(members, rec)) return false;
+  mode = std::move(members);
+  return true;
+}
 
 }  // namespace
 
 bool json_read(json::Source& src, Ipv4Config& out) {
-  json::TaggedChoice choice(src);
-  std::size_t which = 0;
-  if (!choice.begin("internally tagged enum Ipv4Config", "mode", kIpv4Tags, which)) return false;
-  if (which == 0) {
-    out.mode = Ipv4Config::Dhcp{};
-    return choice.finish_unit();
-  }
-  Ipv4Config::Static config;
-  if (!choice.read_members(config, kStatic)) return false;
-  out.mode = std::move(config);
-  return true;
+  return read_unit_or_members<Ipv4Config::Dhcp>(src, "internally tagged enum Ipv4Config", kIpv4Tag, kIpv4Tags,
+                                                kStatic, out.mode);
 }
 
 void json_write(json::Writer& w, const Ipv4Config& v) {
-  w.begin_object();
-  if (const auto* s = v.get<Ipv4Config::Static>()) {
-    w.member("mode", "static");
-    w.member("address", s->address);
-    w.member("prefix", s->prefix);
-    w.member("gateway", s->gateway);
-  } else {
-    w.member("mode", "dhcp");
-  }
-  w.end_object();
+  if (const auto* s = v.get<Ipv4Config::Static>())
+    return json::write_tagged(w, kIpv4Tag, kIpv4Tags[1], *s, kStatic);
+  json::write_tagged(w, kIpv4Tag, kIpv4Tags[0]);
 }
 
 bool json_read(json::Source& src, DnsConfig& out) {
-  json::TaggedChoice choice(src);
-  std::size_t which = 0;
-  if (!choice.begin("internally tagged enum DnsConfig", "mode", kDnsTags, which)) return false;
-  if (which == 0) {
-    out.mode = DnsConfig::Auto{};
-    return choice.finish_unit();
-  }
-  DnsConfig::Manual config;
-  if (!choice.read_members(config, kManual)) return false;
-  out.mode = std::move(config);
-  return true;
+  return read_unit_or_members<DnsConfig::Auto>(src, "internally tagged enum DnsConfig", kDnsTag, kDnsTags,
+                                               kManual, out.mode);
 }
 
 void json_write(json::Writer& w, const DnsConfig& v) {
-  w.begin_object();
-  if (const auto* m = v.get<DnsConfig::Manual>()) {
-    w.member("mode", "manual");
-    w.member("servers", m->servers);
-  } else {
-    w.member("mode", "auto");
-  }
-  w.end_object();
+  if (const auto* m = v.get<DnsConfig::Manual>())
+    return json::write_tagged(w, kDnsTag, kDnsTags[1], *m, kManual);
+  json::write_tagged(w, kDnsTag, kDnsTags[0]);
 }
 
 bool json_read(json::Source& src, AutoRule& out) {
   json::TaggedChoice choice(src);
   std::size_t which = 0;
-  if (!choice.begin("internally tagged enum AutoRule", "kind", kRuleTags, which)) return false;
+  if (!choice.begin("internally tagged enum AutoRule", kRuleTag, kRuleTags, which)) return false;
   AutoRule::WifiSsid rule;
   if (!choice.read_members(rule, kWifiSsid)) return false;
   out.kind = std::move(rule);
@@ -152,11 +140,7 @@ bool json_read(json::Source& src, AutoRule& out) {
 }
 
 void json_write(json::Writer& w, const AutoRule& v) {
-  const auto& rule = std::get<AutoRule::WifiSsid>(v.kind);
-  w.begin_object();
-  w.member("kind", "wifiSsid");
-  w.member("ssid", rule.ssid);
-  w.end_object();
+  json::write_tagged(w, kRuleTag, kRuleTags[0], std::get<AutoRule::WifiSsid>(v.kind), kWifiSsid);
 }
 
 // ---- records ----
@@ -174,15 +158,14 @@ constexpr json::Field<Profile> kProfileFields[] = {
     field<&Profile::auto_apply>("autoApply", Presence::Defaulted),
     field<&Profile::hotkey>("hotkey", Presence::Defaulted),
 };
-constexpr json::Record<Profile> kProfile{"struct Profile", "struct Profile with 9 elements", kProfileFields};
+constexpr json::Record<Profile> kProfile{"struct Profile", kProfileFields};
 
 constexpr json::Field<ApplyRequest> kApplyRequestFields[] = {
     field<&ApplyRequest::adapter>("adapter"),
     field<&ApplyRequest::ipv4>("ipv4"),
     field<&ApplyRequest::dns>("dns"),
 };
-constexpr json::Record<ApplyRequest> kApplyRequest{
-    "struct ApplyRequest", "struct ApplyRequest with 3 elements", kApplyRequestFields};
+constexpr json::Record<ApplyRequest> kApplyRequest{"struct ApplyRequest", kApplyRequestFields};
 
 constexpr json::Field<Settings> kSettingsFields[] = {
     field<&Settings::autoswitch>("autoswitch", Presence::Defaulted),
@@ -190,8 +173,7 @@ constexpr json::Field<Settings> kSettingsFields[] = {
     field<&Settings::start_minimized>("startMinimized", Presence::Defaulted),
     field<&Settings::active_profile>("activeProfile", Presence::Defaulted),
 };
-constexpr json::Record<Settings> kSettings{"struct Settings", "struct Settings with 4 elements",
-                                           kSettingsFields};
+constexpr json::Record<Settings> kSettings{"struct Settings", kSettingsFields};
 
 constexpr json::Field<HistoryEntry> kHistoryFields[] = {
     field<&HistoryEntry::at>("at"),
@@ -202,60 +184,20 @@ constexpr json::Field<HistoryEntry> kHistoryFields[] = {
     field<&HistoryEntry::message>("message", Presence::Optional),
     field<&HistoryEntry::trigger>("trigger"),
 };
-constexpr json::Record<HistoryEntry> kHistoryEntry{"struct HistoryEntry",
-                                                   "struct HistoryEntry with 7 elements", kHistoryFields};
+constexpr json::Record<HistoryEntry> kHistoryEntry{"struct HistoryEntry", kHistoryFields};
 
 }  // namespace
 
 bool json_read(json::Source& src, Profile& out) { return json::read_record(src, out, kProfile); }
-
-void json_write(json::Writer& w, const Profile& v) {
-  w.begin_object();
-  w.member("id", v.id);
-  w.member("name", v.name);
-  w.member("color", v.color);
-  w.member("adapter", v.adapter);
-  w.member("ipv4", v.ipv4);
-  w.member("dns", v.dns);
-  w.member("rules", v.rules);
-  w.member("autoApply", v.auto_apply);
-  w.member("hotkey", v.hotkey);
-  w.end_object();
-}
+void json_write(json::Writer& w, const Profile& v) { json::write_record(w, v, kProfile); }
 
 bool json_read(json::Source& src, ApplyRequest& out) { return json::read_record(src, out, kApplyRequest); }
-
-void json_write(json::Writer& w, const ApplyRequest& v) {
-  w.begin_object();
-  w.member("adapter", v.adapter);
-  w.member("ipv4", v.ipv4);
-  w.member("dns", v.dns);
-  w.end_object();
-}
+void json_write(json::Writer& w, const ApplyRequest& v) { json::write_record(w, v, kApplyRequest); }
 
 bool json_read(json::Source& src, Settings& out) { return json::read_record(src, out, kSettings); }
-
-void json_write(json::Writer& w, const Settings& v) {
-  w.begin_object();
-  w.member("autoswitch", v.autoswitch);
-  w.member("notify", v.notify);
-  w.member("startMinimized", v.start_minimized);
-  w.member("activeProfile", v.active_profile);
-  w.end_object();
-}
+void json_write(json::Writer& w, const Settings& v) { json::write_record(w, v, kSettings); }
 
 bool json_read(json::Source& src, HistoryEntry& out) { return json::read_record(src, out, kHistoryEntry); }
-
-void json_write(json::Writer& w, const HistoryEntry& v) {
-  w.begin_object();
-  w.member("at", v.at);
-  w.member("profileId", v.profile_id);
-  w.member("profileName", v.profile_name);
-  w.member("ssid", v.ssid);
-  w.member("ok", v.ok);
-  w.member("message", v.message);
-  w.member("trigger", v.trigger);
-  w.end_object();
-}
+void json_write(json::Writer& w, const HistoryEntry& v) { json::write_record(w, v, kHistoryEntry); }
 
 }  // namespace netcore

@@ -569,7 +569,7 @@ struct Sample {
 };
 constexpr json::Field<Sample> kSampleFields[] = {json::field<&Sample::alg>("alg"),
                                                  json::field<&Sample::m_kib>("m_kib")};
-constexpr json::Record<Sample> kSample{"struct Sample", "struct Sample with 2 elements", kSampleFields};
+constexpr json::Record<Sample> kSample{"struct Sample", kSampleFields};
 bool json_read(json::Source& src, Sample& out) { return json::read_record(src, out, kSample); }
 
 TEST(JsonRecordTest, OtherModulesRecordsReadTheSameWay) {

@@ -13,15 +13,13 @@
 //   json::from_value<T>(value)  the same rules on a parsed Value, without position
 //   json::to_text(v, layout)    compact or two-space indented text
 //
-// A record of your own is read with json::read_record and a json::Record table:
+// A record lists its fields once, in a json::Record that drives both directions:
 //
 //   constexpr json::Field<Kdf> kKdfFields[] = {
 //       json::field<&Kdf::alg>("alg"), json::field<&Kdf::m_kib>("m_kib"), ...};
-//   constexpr json::Record<Kdf> kKdf{"struct Kdf", "struct Kdf with 5 elements", kKdfFields};
+//   constexpr json::Record<Kdf> kKdf{"struct Kdf", kKdfFields};
 //   bool json_read(json::Source& s, Kdf& out) { return json::read_record(s, out, kKdf); }
-//   void json_write(json::Writer& w, const Kdf& k) {
-//     w.begin_object(); w.member("alg", k.alg); ...; w.end_object();
-//   }
+//   void json_write(json::Writer& w, const Kdf& k) { json::write_record(w, k, kKdf); }
 //
 // read_record takes the object form (members in any order, unknown keys skipped,
 // own keys twice refused, "missing field `k`" for the first required member that
@@ -46,7 +44,6 @@
 #include "json/fwd.hpp"
 
 namespace json {
-
 
 // An already parsed JSON value. Integers keep their sign class: non-negative ones
 // are held as u64, negative ones as i64, the rest as double. Objects keep their
@@ -266,10 +263,10 @@ class TextSource final : public Source {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string scratch_;
-  std::vector<bool> first_;     // per open container: no element taken yet
-  std::vector<char> closers_;  // per open container: the character that closes it
-  std::size_t colon_pos_ = 0;  // the last key's colon
-  std::string raw_error_;      // the last message, without its position
+  std::vector<bool> first_;        // per open container: no element taken yet
+  std::vector<char> closers_;      // per open container: the character that closes it
+  std::size_t colon_pos_ = 0;      // the last key's colon
+  std::string raw_error_;          // the last message, without its position
   bool trailing_failure_ = false;  // the last array had more elements than its record
 };
 
@@ -318,15 +315,19 @@ template <class T>
 struct Field {
   std::string_view key;
   Presence presence;
-  bool (*read)(Source&, T&);
+  bool (*read)(Source&, T&);  // null for a member that is only ever written
+  void (*write)(Writer&, const T&);
 };
 
+// A record's one field list, in declared order: it drives both reading and writing.
 template <class T>
 struct Record {
-  std::string_view expected;        // e.g. "struct Profile"
-  std::string_view array_expected;  // e.g. "struct Profile with 9 elements"
+  std::string_view expected;  // e.g. "struct Profile"; the array form adds " with 9 elements"
   std::span<const Field<T>> fields;
 };
+
+// "struct Profile with 9 elements": what the array form of a record expects.
+std::string array_form(std::string_view expected, std::size_t count);
 
 namespace detail {
 template <class M>
@@ -334,18 +335,51 @@ struct MemberOf;
 template <class C, class V>
 struct MemberOf<V C::*> {
   using Owner = C;
+  using Type = V;
 };
 template <auto Member>
-bool read_member(Source& src, typename MemberOf<decltype(Member)>::Owner& owner) {
+using OwnerOf = typename MemberOf<decltype(Member)>::Owner;
+template <auto Member>
+bool read_member(Source& src, OwnerOf<Member>& owner) {
   return json_read(src, owner.*Member);
 }
+template <auto Member>
+void write_member(Writer& w, const OwnerOf<Member>& owner) {
+  json_write(w, owner.*Member);
+}
+template <class V>
+concept Readable = requires(Source& src, V& v) {
+  json_read(src, v);
+};
 }  // namespace detail
 
-// A record member read with json_read into `Member` (a pointer to data member).
+// A record member read with json_read and written with json_write, at `Member` (a
+// pointer to data member). A member without json_read makes a write-only field.
 template <auto Member>
-constexpr Field<typename detail::MemberOf<decltype(Member)>::Owner> field(
-    std::string_view key, Presence presence = Presence::Required) {
-  return {key, presence, &detail::read_member<Member>};
+constexpr Field<detail::OwnerOf<Member>> field(std::string_view key, Presence presence = Presence::Required) {
+  using V = typename detail::MemberOf<decltype(Member)>::Type;
+  if constexpr (detail::Readable<V>) {
+    return {key, presence, &detail::read_member<Member>, &detail::write_member<Member>};
+  } else {
+    return {key, presence, nullptr, &detail::write_member<Member>};
+  }
+}
+
+// The members of `value` in declared order, into an object that is already open.
+template <class T>
+void write_record_members(Writer& w, const T& value, const Record<T>& rec) {
+  for (const Field<T>& f : rec.fields) {
+    w.key(f.key);
+    f.write(w, value);
+  }
+}
+
+// A whole record as an object.
+template <class T>
+void write_record(Writer& w, const T& value, const Record<T>& rec) {
+  w.begin_object();
+  write_record_members(w, value, rec);
+  w.end_object();
 }
 
 // The members of an object that is already open. The record's defaults are those
@@ -392,7 +426,8 @@ bool read_record_elements(Source& src, T& out, const Record<T>& rec) {
       }
       ended = true;
     }
-    if (f.presence != Presence::Defaulted) return src.fail_length(count, rec.array_expected);
+    if (f.presence != Presence::Defaulted)
+      return src.fail_length(count, array_form(rec.expected, rec.fields.size()));
   }
   return ended || src.end_array();
 }
@@ -442,6 +477,24 @@ class TaggedChoice {
   bool array_form_ = false;
   Value collected_;
 };
+
+// A tagged choice in its object form: the tag first, then the chosen variant's
+// members, if it has any.
+inline void write_tagged(Writer& w, std::string_view tag_key, std::string_view tag) {
+  w.begin_object();
+  w.key(tag_key);
+  w.string(tag);
+  w.end_object();
+}
+template <class V>
+void write_tagged(Writer& w, std::string_view tag_key, std::string_view tag, const V& value,
+                  const Record<V>& rec) {
+  w.begin_object();
+  w.key(tag_key);
+  w.string(tag);
+  write_record_members(w, value, rec);
+  w.end_object();
+}
 
 // ---- values of the standard library ----
 
