@@ -112,6 +112,13 @@ void BM_ParseProfilesNlohmann(benchmark::State& state) {
 void BM_WriteProfiles(benchmark::State& state) {
   write_typed(state, make_profiles(static_cast<std::size_t>(state.range(0))), json::Layout::Indented);
 }
+// A large user's stored "profiles.json": 1000 profiles, two-space indented, each
+// with a rule, half static with two DNS servers (about 437 KB). Goal: 450 MB/s.
+void BM_ReadProfilesFile(benchmark::State& state) {
+  const std::string text = stored_text(make_profiles(1000));
+  state.SetLabel(fmt::format("{} bytes", text.size()));
+  read_typed<std::vector<Profile>>(state, text);
+}
 // The export plaintext and the page results are compact.
 void BM_WriteProfilesCompact(benchmark::State& state) {
   write_typed(state, make_profiles(static_cast<std::size_t>(state.range(0))), json::Layout::Compact);
@@ -135,6 +142,7 @@ BENCHMARK(BM_ReadHistory);
 BENCHMARK(BM_ParseHistoryNlohmann);
 BENCHMARK(BM_WriteHistory);
 BENCHMARK(BM_ReadProfiles)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ReadProfilesFile);
 BENCHMARK(BM_ParseProfilesNlohmann)->Arg(100)->Arg(1000);
 BENCHMARK(BM_WriteProfiles)->Arg(100)->Arg(1000);
 BENCHMARK(BM_WriteProfilesCompact)->Arg(100)->Arg(1000);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
@@ -13,6 +14,14 @@ namespace {
 
 // Deeper documents are refused rather than risk the stack.
 constexpr std::size_t kMaxDepth = 128;
+
+// The bytes that end a plain run inside a string: the quotation mark, the reverse
+// solidus, control characters and every byte of a multi-byte character.
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (std::size_t c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stop;
+}();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -137,12 +146,24 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -416,6 +437,13 @@ std::string array_form(std::string_view expected, std::size_t count) {
   return fmt::format("{} with {} element{}", expected, count, count == 1 ? "" : "s");
 }
 
+bool Source::read_string(std::string& out, std::string_view expected) {
+  std::string_view view;
+  if (!read_string_view(view, expected)) return false;
+  out.assign(view);
+  return true;
+}
+
 bool Source::fail_length(std::size_t count, std::string_view expected) {
   return fail(fmt::format("invalid length {}, expected {}", count, expected));
 }
@@ -475,6 +503,14 @@ bool TextSource::fail_duplicate(std::string_view key) {
 Source::Mark TextSource::mark() {
   trailing_failure_ = false;
   return {pos_, first_.size()};
+}
+
+void TextSource::rewind(const Mark& mark) {
+  pos_ = mark.pos;
+  first_.resize(mark.depth);
+  closers_.resize(mark.depth);
+  error_.clear();
+  trailing_failure_ = false;
 }
 
 bool TextSource::fail_in_tagged(std::string_view message) {
@@ -609,11 +645,7 @@ bool TextSource::parse_string(std::string_view& out) {
   const std::size_t n = text_.size();
   for (;;) {
     std::size_t run = pos_;
-    while (run < n) {
-      auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    while (run < n && !kStringStop[static_cast<unsigned char>(text_[run])]) ++run;
     if (escaped) scratch_.append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= n) return fail("EOF while parsing a string");
@@ -759,14 +791,11 @@ bool TextSource::read_bool(bool& out, std::string_view expected) {
   return fail_type(expected);
 }
 
-bool TextSource::read_string(std::string& out, std::string_view expected) {
+bool TextSource::read_string_view(std::string_view& out, std::string_view expected) {
   char c = 0;
   if (!skip_ws_expect_value(c)) return false;
   if (c != '"') return fail_type(expected);
-  std::string_view view;
-  if (!parse_string(view)) return false;
-  out.assign(view);
-  return true;
+  return parse_string(out);
 }
 
 bool TextSource::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
@@ -1088,7 +1117,7 @@ bool ValueSource::read_bool(bool& out, std::string_view expected) {
   return true;
 }
 
-bool ValueSource::read_string(std::string& out, std::string_view expected) {
+bool ValueSource::read_string_view(std::string_view& out, std::string_view expected) {
   const std::string* s = next_->as_string();
   if (!s) return fail_type(expected);
   out = *s;
@@ -1168,24 +1197,53 @@ bool ValueSource::fail_type(std::string_view expected) {
 
 bool TaggedChoice::begin(std::string_view expected, std::string_view tag_key,
                          std::span<const std::string_view> tags, std::size_t& which) {
-  auto read_tag = [&] {
-    std::string tag;
-    if (!src_.read_string(tag, "variant identifier")) return false;
-    auto it = std::find(tags.begin(), tags.end(), tag);
-    if (it == tags.end())
-      return src_.fail(fmt::format("unknown variant `{}`, expected {}", tag, one_of(tags)));
-    which = static_cast<std::size_t>(it - tags.begin());
-    return true;
-  };
+  expected_ = expected;
+  tag_key_ = tag_key;
+  tags_ = tags;
+  if (src_.can_rewind()) {
+    start_ = src_.mark();
+    if (begin_direct(which)) return true;
+    src_.rewind(start_);
+  }
+  return begin_collected(which);
+}
 
+bool TaggedChoice::read_tag(std::size_t& which) {
+  std::string tag;
+  if (!src_.read_string(tag, "variant identifier")) return false;
+  auto it = std::find(tags_.begin(), tags_.end(), tag);
+  if (it == tags_.end())
+    return src_.fail(fmt::format("unknown variant `{}`, expected {}", tag, one_of(tags_)));
+  which = static_cast<std::size_t>(it - tags_.begin());
+  return true;
+}
+
+bool TaggedChoice::begin_direct(std::size_t& which) {
   Source::Shape shape{};
-  if (!src_.begin(shape, expected)) return false;
+  if (!src_.begin(shape, expected_) || shape != Source::Shape::Object) return false;
+  std::string_view key;
+  bool more = false;
+  if (!src_.next_key(key, more) || !more || key != tag_key_ || !read_tag(which)) return false;
+  direct_ = true;
+  return true;
+}
+
+bool TaggedChoice::read_again() {
+  direct_ = false;
+  src_.rewind(start_);
+  std::size_t which = 0;
+  return begin_collected(which);
+}
+
+bool TaggedChoice::begin_collected(std::size_t& which) {
+  Source::Shape shape{};
+  if (!src_.begin(shape, expected_)) return false;
   if (shape == Source::Shape::Array) {
     array_form_ = true;
     bool more = false;
     if (!src_.next_element(more)) return false;
-    if (!more) return src_.fail_missing(tag_key);
-    return read_tag();
+    if (!more) return src_.fail_missing(tag_key_);
+    return read_tag(which);
   }
 
   array_form_ = false;
@@ -1196,9 +1254,9 @@ bool TaggedChoice::begin(std::string_view expected, std::string_view tag_key,
     bool more = false;
     if (!src_.next_key(key, more)) return false;
     if (!more) break;
-    if (key == tag_key) {
-      if (have_tag) return src_.fail_duplicate(tag_key);
-      if (!read_tag()) return false;
+    if (key == tag_key_) {
+      if (have_tag) return src_.fail_duplicate(tag_key_);
+      if (!read_tag(which)) return false;
       have_tag = true;
       continue;
     }
@@ -1207,12 +1265,24 @@ bool TaggedChoice::begin(std::string_view expected, std::string_view tag_key,
     if (!src_.read_any(value)) return false;
     members.emplace_back(std::move(name), std::move(value));
   }
-  if (!have_tag) return src_.fail_missing(tag_key);
+  if (!have_tag) return src_.fail_missing(tag_key_);
   collected_ = Value(std::move(members));
   return true;
 }
 
-bool TaggedChoice::finish_unit() { return !array_form_ || src_.end_array(); }
+bool TaggedChoice::finish_unit() {
+  if (direct_) {
+    for (;;) {
+      std::string_view key;
+      bool more = false;
+      if (!src_.next_key(key, more)) break;
+      if (!more) return true;
+      if (key == tag_key_ || !src_.skip()) break;
+    }
+    if (!read_again()) return false;
+  }
+  return !array_form_ || src_.end_array();
+}
 
 // ---- standard values ----
 

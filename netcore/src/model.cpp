@@ -98,8 +98,24 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
         out.bytes[i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
       return out;
     }
-    case 36:
+    case 36: {
+      // The form that we write, decoded at once; anything else takes the way that
+      // finds the fault.
+      Uuid out;
+      std::size_t byte = 0;
+      for (std::size_t i = 0; i < 36 && byte < 16; i += 2) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+          if (text[i] != '-') break;
+          ++i;
+        }
+        const int high = hex_value(text[i]);
+        const int low = hex_value(text[i + 1]);
+        if (high < 0 || low < 0) break;
+        out.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+      }
+      if (byte == 16) return out;
       return parse_hyphenated(text, 0);
+    }
     case 38:
       if (text.front() != '{')
         return uuid_error(
@@ -172,7 +188,21 @@ namespace {
 
 // Colon-separated groups of one to four hex digits, the last of which may be a
 // dotted IPv4 address when `allow_v4`; empty text gives no groups.
-bool parse_groups(std::string_view text, bool allow_v4, std::vector<std::uint16_t>& out) {
+// Eight at the most: no address has more, so more fails as soon as it shows.
+struct Groups {
+  std::array<std::uint16_t, 8> values{};
+  std::size_t count = 0;
+
+  bool push_back(std::uint16_t v) {
+    if (count == values.size()) return false;
+    values[count++] = v;
+    return true;
+  }
+  std::size_t size() const { return count; }
+  std::uint16_t operator[](std::size_t i) const { return values[i]; }
+};
+
+bool parse_groups(std::string_view text, bool allow_v4, Groups& out) {
   if (text.empty()) return true;
   std::size_t pos = 0;
   for (;;) {
@@ -181,9 +211,8 @@ bool parse_groups(std::string_view text, bool allow_v4, std::vector<std::uint16_
     if (end == std::string_view::npos && allow_v4 && group.find('.') != std::string_view::npos) {
       auto v4 = Ipv4Addr::parse(group);
       if (!v4) return false;
-      out.push_back(static_cast<std::uint16_t>(v4->octets[0] << 8 | v4->octets[1]));
-      out.push_back(static_cast<std::uint16_t>(v4->octets[2] << 8 | v4->octets[3]));
-      return true;
+      return out.push_back(static_cast<std::uint16_t>(v4->octets[0] << 8 | v4->octets[1])) &&
+             out.push_back(static_cast<std::uint16_t>(v4->octets[2] << 8 | v4->octets[3]));
     }
     if (group.empty() || group.size() > 4) return false;
     unsigned value = 0;
@@ -192,7 +221,7 @@ bool parse_groups(std::string_view text, bool allow_v4, std::vector<std::uint16_
       if (h < 0) return false;
       value = value << 4 | static_cast<unsigned>(h);
     }
-    out.push_back(static_cast<std::uint16_t>(value));
+    if (!out.push_back(static_cast<std::uint16_t>(value))) return false;
     if (end == std::string_view::npos) return true;
     pos = end + 1;
   }
@@ -201,8 +230,8 @@ bool parse_groups(std::string_view text, bool allow_v4, std::vector<std::uint16_
 }  // namespace
 
 std::optional<Ipv6Addr> Ipv6Addr::parse(std::string_view text) {
-  std::vector<std::uint16_t> head;
-  std::vector<std::uint16_t> tail;
+  Groups head;
+  Groups tail;
   std::size_t gap = text.find("::");
   if (gap == std::string_view::npos) {
     if (!parse_groups(text, true, head) || head.size() != 8) return std::nullopt;

@@ -9,8 +9,8 @@ using json::Presence;
 // ---- single values ----
 
 bool json_read(json::Source& src, Uuid& out) {
-  std::string text;
-  if (!src.read_string(text, "a formatted UUID string")) return false;
+  std::string_view text;
+  if (!src.read_string_view(text, "a formatted UUID string")) return false;
   auto parsed = Uuid::parse(text);
   if (!parsed) return src.fail(parsed.error());
   out = *parsed;
@@ -20,8 +20,8 @@ bool json_read(json::Source& src, Uuid& out) {
 void json_write(json::Writer& w, const Uuid& v) { w.string(v.to_string()); }
 
 bool json_read(json::Source& src, Ipv4Addr& out) {
-  std::string text;
-  if (!src.read_string(text, "IPv4 address")) return false;
+  std::string_view text;
+  if (!src.read_string_view(text, "IPv4 address")) return false;
   auto parsed = Ipv4Addr::parse(text);
   if (!parsed) return src.fail("invalid IPv4 address syntax");
   out = *parsed;
@@ -31,8 +31,8 @@ bool json_read(json::Source& src, Ipv4Addr& out) {
 void json_write(json::Writer& w, const Ipv4Addr& v) { w.string(v.to_string()); }
 
 bool json_read(json::Source& src, IpAddr& out) {
-  std::string text;
-  if (!src.read_string(text, "IP address")) return false;
+  std::string_view text;
+  if (!src.read_string_view(text, "IP address")) return false;
   auto parsed = parse_ip_addr(text);
   if (!parsed) return src.fail("invalid IP address syntax");
   out = *parsed;
@@ -42,8 +42,8 @@ bool json_read(json::Source& src, IpAddr& out) {
 void json_write(json::Writer& w, const IpAddr& v) { w.string(to_string(v)); }
 
 bool json_read(json::Source& src, DateTime& out) {
-  std::string text;
-  if (!src.read_string(text, "an RFC 3339 date and time string")) return false;
+  std::string_view text;
+  if (!src.read_string_view(text, "an RFC 3339 date and time string")) return false;
   auto parsed = DateTime::parse_rfc3339(text);
   if (!parsed) return src.fail(parsed.error());
   out = *parsed;

@@ -166,7 +166,9 @@ class Source {
   // Takes a null when one is next.
   virtual bool take_null(bool& was_null) = 0;
   virtual bool read_bool(bool& out, std::string_view expected) = 0;
-  virtual bool read_string(std::string& out, std::string_view expected) = 0;
+  // The next string, viewed; valid until the next call.
+  virtual bool read_string_view(std::string_view& out, std::string_view expected) = 0;
+  bool read_string(std::string& out, std::string_view expected);
   // A JSON integer from 0 to max; negative or larger is an invalid value, a
   // fraction, an exponent or another type is an invalid type.
   virtual bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) = 0;
@@ -194,6 +196,10 @@ class Source {
     std::size_t depth = 0;
   };
   virtual Mark mark() { return {}; }
+  // Whether the source can go back to a mark and read on from there.
+  virtual bool can_rewind() const { return false; }
+  // Back to `mark` (taken where no container has closed since), forgetting any error.
+  virtual void rewind(const Mark& mark) { (void)mark; }
   // A data error in the members of a tagged value, found once the value was read
   // whole: the text reader places it where it stops after trying to close the
   // object or array that holds the tagged value.
@@ -229,7 +235,7 @@ class TextSource final : public Source {
   bool peek(Value::Kind& kind) override;
   bool take_null(bool& was_null) override;
   bool read_bool(bool& out, std::string_view expected) override;
-  bool read_string(std::string& out, std::string_view expected) override;
+  bool read_string_view(std::string_view& out, std::string_view expected) override;
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
   bool read_any(Value& out) override;
   bool skip() override;
@@ -240,6 +246,8 @@ class TextSource final : public Source {
   bool fail(std::string_view message) override;
   bool fail_type(std::string_view expected) override;
   Mark mark() override;
+  bool can_rewind() const override { return true; }
+  void rewind(const Mark& mark) override;
   bool fail_in_tagged(std::string_view message) override;
   bool refail_in_tagged(const Mark& mark) override;
   bool fail_duplicate(std::string_view key) override;
@@ -278,7 +286,7 @@ class ValueSource final : public Source {
   bool peek(Value::Kind& kind) override;
   bool take_null(bool& was_null) override;
   bool read_bool(bool& out, std::string_view expected) override;
-  bool read_string(std::string& out, std::string_view expected) override;
+  bool read_string_view(std::string_view& out, std::string_view expected) override;
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
   bool read_any(Value& out) override;
   bool skip() override;
@@ -384,8 +392,9 @@ void write_record(Writer& w, const T& value, const Record<T>& rec) {
 
 // The members of an object that is already open. The record's defaults are those
 // of `out` on entry.
+// `refused`, when given, is a key the record must not hold (a tag already read).
 template <class T>
-bool read_record_members(Source& src, T& out, const Record<T>& rec) {
+bool read_record_members(Source& src, T& out, const Record<T>& rec, std::string_view refused = {}) {
   assert(rec.fields.size() <= 64);  // one bit of `seen` per member
   std::uint64_t seen = 0;
   for (;;) {
@@ -396,6 +405,7 @@ bool read_record_members(Source& src, T& out, const Record<T>& rec) {
     std::size_t i = 0;
     while (i < rec.fields.size() && rec.fields[i].key != key) ++i;
     if (i == rec.fields.size()) {
+      if (!refused.empty() && key == refused) return src.fail_duplicate(key);
       if (!src.skip()) return false;
       continue;
     }
@@ -462,6 +472,11 @@ class TaggedChoice {
   bool finish_unit();
   template <class V>
   bool read_members(V& out, const Record<V>& rec) {
+    if (direct_) {
+      out = V{};
+      if (read_record_members(src_, out, rec, tag_key_)) return true;
+      if (!read_again()) return false;
+    }
     if (array_form_) {
       out = V{};
       const Source::Mark start = src_.mark();
@@ -473,7 +488,21 @@ class TaggedChoice {
   }
 
  private:
+  bool begin_direct(std::size_t& which);
+  bool begin_collected(std::size_t& which);
+  bool read_tag(std::size_t& which);
+  // Back to where the value began, to read it the collecting way.
+  bool read_again();
+
   Source& src_;
+  std::string_view expected_;
+  std::string_view tag_key_;
+  std::span<const std::string_view> tags_;
+  // The text reader's members are read as they come when the tag stands first;
+  // any failure reads the value again the collecting way, which words and places
+  // every message.
+  bool direct_ = false;
+  Source::Mark start_;
   bool array_form_ = false;
   Value collected_;
 };
