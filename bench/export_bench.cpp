@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "netcore/detail/export.hpp"
 #include "netcore/export.hpp"
 #include "netcore/json.hpp"
 #include "netcore/storage.hpp"

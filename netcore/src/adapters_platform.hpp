@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "netcore/adapters.hpp"
+#include "adapters_map.hpp"
 
 namespace netcore::platform {
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "netcore/detail/export.hpp"
 #include "netcore/exec.hpp"
 #include "netcore/json.hpp"
 #include "netcore/storage.hpp"

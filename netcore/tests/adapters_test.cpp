@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters_map.hpp"
 #include "netcore/json.hpp"
 
 namespace netcore {

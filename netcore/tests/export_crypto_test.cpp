@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "netcore/detail/export.hpp"
 #include "netcore/export.hpp"
 
 namespace netcore {

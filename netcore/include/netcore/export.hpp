@@ -112,12 +112,6 @@ class SecretKey {
 Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned char> salt,
                              std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
 
-// derive_key through the reference library, with a secret key and associated data
-// (empty for derive_key). Exists for the published test vectors that use both.
-Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const unsigned char> salt,
-                                   std::span<const unsigned char> secret, std::span<const unsigned char> ad,
-                                   std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
-
 inline constexpr std::size_t xchacha_nonce_size = 24;
 inline constexpr std::size_t xchacha_tag_size = 16;
 

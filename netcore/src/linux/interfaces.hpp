@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "linux/rtnetlink.hpp"
-#include "netcore/adapters.hpp"
+#include "adapters_map.hpp"
 
 namespace netcore::platform {
 
