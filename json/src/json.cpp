@@ -8,6 +8,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "sources.hpp"
+
 namespace json {
 
 namespace {
@@ -432,6 +434,22 @@ bool Source::begin_array(std::string_view expected) {
 bool Source::fail_missing(std::string_view key) { return fail(fmt::format("missing field `{}`", key)); }
 
 bool Source::fail_duplicate(std::string_view key) { return fail(fmt::format("duplicate field `{}`", key)); }
+
+namespace detail {
+
+Result<void> read_text(std::string_view text, bool (*read)(Source&, void*), void* out) {
+  TextSource src(text);
+  if (!read(src, out) || !src.finish()) return std::unexpected(Error{src.error()});
+  return {};
+}
+
+Result<void> read_value(const Value& value, bool (*read)(Source&, void*), void* out) {
+  ValueSource src(value);
+  if (!read(src, out)) return std::unexpected(Error{src.error()});
+  return {};
+}
+
+}  // namespace detail
 
 std::string array_form(std::string_view expected, std::size_t count) {
   return fmt::format("{} with {} element{}", expected, count, count == 1 ? "" : "s");
@@ -1268,6 +1286,12 @@ bool TaggedChoice::begin_collected(std::size_t& which) {
   if (!have_tag) return src_.fail_missing(tag_key_);
   collected_ = Value(std::move(members));
   return true;
+}
+
+bool TaggedChoice::read_collected(bool (*read)(Source&, void*), void* target) {
+  ValueSource members(collected_);
+  if (read(members, target)) return true;
+  return src_.fail_in_tagged(members.error());
 }
 
 bool TaggedChoice::finish_unit() {

@@ -224,88 +224,6 @@ class Source {
   std::string error_;
 };
 
-// Reads JSON text as it goes; nothing is parsed ahead of the typed reader.
-class TextSource final : public Source {
- public:
-  explicit TextSource(std::string_view text);
-
-  // After the value: only white space may follow.
-  bool finish();
-
-  bool peek(Value::Kind& kind) override;
-  bool take_null(bool& was_null) override;
-  bool read_bool(bool& out, std::string_view expected) override;
-  bool read_string_view(std::string_view& out, std::string_view expected) override;
-  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
-  bool read_any(Value& out) override;
-  bool skip() override;
-  bool begin(Shape& shape, std::string_view expected) override;
-  bool next_key(std::string_view& key, bool& more) override;
-  bool next_element(bool& more) override;
-  bool end_array() override;
-  bool fail(std::string_view message) override;
-  bool fail_type(std::string_view expected) override;
-  Mark mark() override;
-  bool can_rewind() const override { return true; }
-  void rewind(const Mark& mark) override;
-  bool fail_in_tagged(std::string_view message) override;
-  bool refail_in_tagged(const Mark& mark) override;
-  bool fail_duplicate(std::string_view key) override;
-
-  // Parses any value into `out`; `dedupe` keeps the last of repeated keys only.
-  bool parse_value(Value& out, bool dedupe);
-
- private:
-  struct Number;
-  bool fail_at(std::string_view message, std::size_t pos);
-  bool fail_peek(std::string_view message);
-  bool skip_ws_expect_value(char& c);
-  bool parse_literal(std::string_view rest);
-  bool parse_number(Number& n);
-  bool parse_string(std::string_view& out);
-  bool skip_string();
-  bool parse_value_at(Value& out, bool dedupe, std::size_t depth);
-  bool skip_at(std::size_t depth);
-  bool close_or_comma(char close, std::string_view expected_message, bool& more);
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::string scratch_;
-  std::vector<bool> first_;        // per open container: no element taken yet
-  std::vector<char> closers_;      // per open container: the character that closes it
-  std::size_t colon_pos_ = 0;      // the last key's colon
-  std::string raw_error_;          // the last message, without its position
-  bool trailing_failure_ = false;  // the last array had more elements than its record
-};
-
-// Reads an already parsed Value.
-class ValueSource final : public Source {
- public:
-  explicit ValueSource(const Value& root) : next_(&root) {}
-
-  bool peek(Value::Kind& kind) override;
-  bool take_null(bool& was_null) override;
-  bool read_bool(bool& out, std::string_view expected) override;
-  bool read_string_view(std::string_view& out, std::string_view expected) override;
-  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
-  bool read_any(Value& out) override;
-  bool skip() override;
-  bool begin(Shape& shape, std::string_view expected) override;
-  bool next_key(std::string_view& key, bool& more) override;
-  bool next_element(bool& more) override;
-  bool end_array() override;
-  bool fail(std::string_view message) override;
-  bool fail_type(std::string_view expected) override;
-
- private:
-  struct Frame {
-    const Value* container;
-    std::size_t index;
-  };
-  const Value* next_;
-  std::vector<Frame> frames_;
-};
-
 // The description of a value that read errors use: "integer `5`", "map", ...
 std::string describe(const Value& value);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
@@ -482,15 +400,24 @@ class TaggedChoice {
       const Source::Mark start = src_.mark();
       return read_record_elements(src_, out, rec) || src_.refail_in_tagged(start);
     }
-    ValueSource members(collected_);
-    if (read_record(members, out, rec)) return true;
-    return src_.fail_in_tagged(members.error());
+    struct Target {
+      V* out;
+      const Record<V>* rec;
+    } target{&out, &rec};
+    return read_collected(
+        [](Source& members, void* t) {
+          auto* to = static_cast<Target*>(t);
+          return read_record(members, *to->out, *to->rec);
+        },
+        &target);
   }
 
  private:
   bool begin_direct(std::size_t& which);
   bool begin_collected(std::size_t& which);
   bool read_tag(std::size_t& which);
+  // Reads the collected members with `read`; a failure is placed as the value's.
+  bool read_collected(bool (*read)(Source&, void*), void* target);
   // Back to where the value began, to read it the collecting way.
   bool read_again();
 
@@ -588,19 +515,30 @@ void json_write(Writer& w, const std::vector<T>& v) {
 
 // ---- whole documents ----
 
+namespace detail {
+template <class T>
+bool read_into(Source& src, void* out) {
+  return json_read(src, *static_cast<T*>(out));
+}
+// `read` over a text reader of `text`, then only white space may follow.
+Result<void> read_text(std::string_view text, bool (*read)(Source&, void*), void* out);
+// `read` over a reader of an already parsed value.
+Result<void> read_value(const Value& value, bool (*read)(Source&, void*), void* out);
+}  // namespace detail
+
 template <class T>
 Result<T> from_text(std::string_view text) {
-  TextSource src(text);
   T out{};
-  if (!json_read(src, out) || !src.finish()) return std::unexpected(Error{src.error()});
+  if (auto read = detail::read_text(text, &detail::read_into<T>, &out); !read)
+    return std::unexpected(std::move(read.error()));
   return out;
 }
 
 template <class T>
 Result<T> from_value(const Value& value) {
-  ValueSource src(value);
   T out{};
-  if (!json_read(src, out)) return std::unexpected(Error{src.error()});
+  if (auto read = detail::read_value(value, &detail::read_into<T>, &out); !read)
+    return std::unexpected(std::move(read.error()));
   return out;
 }
 

@@ -1,0 +1,96 @@
+// The two readers behind json::Source: JSON text and an already parsed Value.
+// Only the library itself uses them; callers go through from_text and from_value.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace json {
+
+// Reads JSON text as it goes; nothing is parsed ahead of the typed reader.
+class TextSource final : public Source {
+ public:
+  explicit TextSource(std::string_view text);
+
+  // After the value: only white space may follow.
+  bool finish();
+
+  bool peek(Value::Kind& kind) override;
+  bool take_null(bool& was_null) override;
+  bool read_bool(bool& out, std::string_view expected) override;
+  bool read_string_view(std::string_view& out, std::string_view expected) override;
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
+  bool read_any(Value& out) override;
+  bool skip() override;
+  bool begin(Shape& shape, std::string_view expected) override;
+  bool next_key(std::string_view& key, bool& more) override;
+  bool next_element(bool& more) override;
+  bool end_array() override;
+  bool fail(std::string_view message) override;
+  bool fail_type(std::string_view expected) override;
+  Mark mark() override;
+  bool can_rewind() const override { return true; }
+  void rewind(const Mark& mark) override;
+  bool fail_in_tagged(std::string_view message) override;
+  bool refail_in_tagged(const Mark& mark) override;
+  bool fail_duplicate(std::string_view key) override;
+
+  // Parses any value into `out`; `dedupe` keeps the last of repeated keys only.
+  bool parse_value(Value& out, bool dedupe);
+
+ private:
+  struct Number;
+  bool fail_at(std::string_view message, std::size_t pos);
+  bool fail_peek(std::string_view message);
+  bool skip_ws_expect_value(char& c);
+  bool parse_literal(std::string_view rest);
+  bool parse_number(Number& n);
+  bool parse_string(std::string_view& out);
+  bool skip_string();
+  bool parse_value_at(Value& out, bool dedupe, std::size_t depth);
+  bool skip_at(std::size_t depth);
+  bool close_or_comma(char close, std::string_view expected_message, bool& more);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string scratch_;
+  std::vector<bool> first_;        // per open container: no element taken yet
+  std::vector<char> closers_;      // per open container: the character that closes it
+  std::size_t colon_pos_ = 0;      // the last key's colon
+  std::string raw_error_;          // the last message, without its position
+  bool trailing_failure_ = false;  // the last array had more elements than its record
+};
+
+// Reads an already parsed Value.
+class ValueSource final : public Source {
+ public:
+  explicit ValueSource(const Value& root) : next_(&root) {}
+
+  bool peek(Value::Kind& kind) override;
+  bool take_null(bool& was_null) override;
+  bool read_bool(bool& out, std::string_view expected) override;
+  bool read_string_view(std::string_view& out, std::string_view expected) override;
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
+  bool read_any(Value& out) override;
+  bool skip() override;
+  bool begin(Shape& shape, std::string_view expected) override;
+  bool next_key(std::string_view& key, bool& more) override;
+  bool next_element(bool& more) override;
+  bool end_array() override;
+  bool fail(std::string_view message) override;
+  bool fail_type(std::string_view expected) override;
+
+ private:
+  struct Frame {
+    const Value* container;
+    std::size_t index;
+  };
+  const Value* next_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace json
