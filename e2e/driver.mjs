@@ -31,7 +31,9 @@ async function waitFor(what, check, timeout = 15000, every = 100) {
     }
     await sleep(every);
   }
-  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+  throw new Error(
+    `timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`,
+  );
 }
 
 function expectEqual(actual, expected, what) {
@@ -41,7 +43,11 @@ function expectEqual(actual, expected, what) {
 }
 
 function sh(cmd, args, options = {}) {
-  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  return execFileSync(cmd, args, {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'],
+    ...options,
+  });
 }
 
 function start(cmd, args, options = {}) {
@@ -49,7 +55,9 @@ function start(cmd, args, options = {}) {
   child.output = '';
   child.stdout?.on('data', (d) => (child.output += d));
   child.stderr?.on('data', (d) => (child.output += d));
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  child.exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => resolve({ code, signal })),
+  );
   children.add(child);
   child.on('exit', () => children.delete(child));
   return child;
@@ -68,9 +76,13 @@ function freePort() {
 // --- the display, the tray host ----------------------------------------------
 
 async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    },
+  );
   children.add(xvfb);
   const number = await new Promise((resolve, reject) => {
     let text = '';
@@ -81,8 +93,19 @@ async function startDisplay() {
     xvfb.on('exit', () => reject(new Error('Xvfb ended')));
   });
   process.env.DISPLAY = `:${number}`;
-  start('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'request', '--height', '32', '--SetDockType', 'false']);
-  await waitFor('the tray host', () => windowsNamed('panel').length > 0 || sh('xwininfo', ['-root', '-tree']).includes('trayer'));
+  start('trayer', [
+    '--edge',
+    'top',
+    '--align',
+    'left',
+    '--widthtype',
+    'request',
+    '--height',
+    '32',
+    '--SetDockType',
+    'false',
+  ]);
+  await waitFor('the tray host', () => windowsNamed('panel').length > 0);
 }
 
 // [{ id, name, x, y, width, height }] of every window in the tree, mapped or not.
@@ -90,8 +113,11 @@ function windowTree() {
   const out = sh('xwininfo', ['-root', '-tree']);
   const windows = [];
   for (const line of out.split('\n')) {
-    const m = line.match(/^\s*(0x[0-9a-f]+) (\(has no name\)|"([^"]*)"):? .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/);
-    if (m) windows.push({ id: m[1], name: m[3] ?? '', width: +m[4], height: +m[5], x: +m[8], y: +m[9] });
+    const m = line.match(
+      /^\s*(0x[0-9a-f]+) (\(has no name\)|"([^"]*)"):? .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/,
+    );
+    if (m)
+      windows.push({ id: m[1], name: m[3] ?? '', width: +m[4], height: +m[5], x: +m[8], y: +m[9] });
   }
   return windows;
 }
@@ -108,7 +134,10 @@ function mainWindowMapped() {
 
 // The tray icon: the small window that trayer embeds near the top-left corner.
 function trayIconCentre() {
-  const icons = windowTree().filter((w) => w.width >= 16 && w.width <= 64 && w.height >= 16 && w.height <= 64 && w.y < 40 && w.x < 200);
+  const icons = windowTree().filter(
+    (w) =>
+      w.width >= 16 && w.width <= 64 && w.height >= 16 && w.height <= 64 && w.y < 40 && w.x < 200,
+  );
   const icon = icons.find((w) => isViewable(w.id));
   if (!icon) return null;
   return { x: icon.x + Math.floor(icon.width / 2), y: icon.y + Math.floor(icon.height / 2) };
@@ -152,7 +181,10 @@ class Program {
   async page() {
     if (this.session) return this.session;
     const port = await freePort();
-    this.driver = start('WebKitWebDriver', [`--target=127.0.0.1:${this.inspector}`, `--port=${port}`]);
+    this.driver = start('WebKitWebDriver', [
+      `--target=127.0.0.1:${this.inspector}`,
+      `--port=${port}`,
+    ]);
     this.session = await waitFor('a web driver session', () => Session.open(port), 20000, 250);
     await this.session.waitScript('the page', 'return !!document.querySelector("#root > *")');
     return this.session;
@@ -175,9 +207,13 @@ class Session {
     this.base = base;
   }
   async call(method, route, body) {
-    const r = await fetch(this.base + route, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    const r = await fetch(this.base + route, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const reply = await r.json();
-    if (reply.value?.error) throw new Error(`${route}: ${reply.value.error}: ${reply.value.message}`);
+    if (reply.value?.error)
+      throw new Error(`${route}: ${reply.value.error}: ${reply.value.message}`);
     return reply.value;
   }
   close() {
@@ -216,7 +252,9 @@ class Session {
   // As a user does: scroll the element into sight (the driver does not scroll
   // nested scroll areas), then click it.
   async clickElement(element) {
-    await this.run('arguments[0].scrollIntoView({ block: "center" })', { 'element-6066-11e4-a52e-4f735466cecf': element });
+    await this.run('arguments[0].scrollIntoView({ block: "center" })', {
+      'element-6066-11e4-a52e-4f735466cecf': element,
+    });
     await this.call('POST', `/element/${element}/click`, {});
   }
   async type(css, text, { clear = true } = {}) {
@@ -225,14 +263,19 @@ class Session {
     await this.call('POST', `/element/${element}/value`, { text });
   }
   texts(css) {
-    return this.run(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, css);
+    return this.run(
+      `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`,
+      css,
+    );
   }
 }
 
 // --- the network -------------------------------------------------------------
 
 function ipv4Of(iface) {
-  return [...sh('ip', ['-4', '-o', 'addr', 'show', 'dev', iface]).matchAll(/inet (\S+)/g)].map((m) => m[1]);
+  return [...sh('ip', ['-4', '-o', 'addr', 'show', 'dev', iface]).matchAll(/inet (\S+)/g)].map(
+    (m) => m[1],
+  );
 }
 function defaultGateway() {
   const m = sh('ip', ['-4', 'route', 'show', 'default']).match(/default via (\S+)/);
@@ -247,13 +290,32 @@ const config = () => path.join(process.env.XDG_CONFIG_HOME, 'Dravelion/Torvane/c
 const readJson = (file) => JSON.parse(readFileSync(path.join(config(), file), 'utf8'));
 const ctx = {};
 
-export { step, ctx, waitFor, expectEqual, sh, sleep, ipv4Of, defaultGateway, mainWindowMapped, trayIconCentre, Program, IFACE, readJson, xdotool, ARTIFACTS, TMP, start };
+export {
+  step,
+  ctx,
+  waitFor,
+  expectEqual,
+  sh,
+  sleep,
+  ipv4Of,
+  defaultGateway,
+  mainWindowMapped,
+  trayIconCentre,
+  Program,
+  IFACE,
+  readJson,
+  xdotool,
+  ARTIFACTS,
+  TMP,
+  start,
+};
 
 async function main() {
   process.env.XDG_CONFIG_HOME = path.join(TMP, 'config');
   process.env.XDG_DATA_HOME = path.join(TMP, 'data');
   process.env.XDG_CACHE_HOME = path.join(TMP, 'cache');
-  for (const dir of ['config', 'data', 'cache']) mkdirSync(path.join(TMP, dir), { recursive: true });
+  for (const dir of ['config', 'data', 'cache'])
+    mkdirSync(path.join(TMP, dir), { recursive: true });
   mkdirSync(ARTIFACTS, { recursive: true });
   await startDisplay();
   await import('./steps.mjs');
@@ -268,15 +330,26 @@ async function main() {
     } catch (e) {
       failed = true;
       console.log(`FAIL ${name}: ${e.stack ?? e}`);
-      console.log(`--- windows:\n${windowTree().filter((w) => w.name).map((w) => JSON.stringify(w)).join('\n')}`);
+      console.log(
+        `--- windows:\n${windowTree()
+          .filter((w) => w.name)
+          .map((w) => JSON.stringify(w))
+          .join('\n')}`,
+      );
       try {
-        sh(path.join(process.env.TORVANE_E2E_TOOLS, 'x_window'), ['snapshot', 'Torvane', path.join(ARTIFACTS, 'failure.png')]);
+        sh(path.join(process.env.TORVANE_E2E_TOOLS, 'x_window'), [
+          'snapshot',
+          'Torvane',
+          path.join(ARTIFACTS, 'failure.png'),
+        ]);
       } catch {
         // no window to show
       }
       if (ctx.program) {
         writeFileSync(path.join(ARTIFACTS, 'program.log'), ctx.program.log);
-        console.log(`--- the program's log (last lines):\n${ctx.program.log.split('\n').slice(-40).join('\n')}`);
+        console.log(
+          `--- the program's log (last lines):\n${ctx.program.log.split('\n').slice(-40).join('\n')}`,
+        );
       }
       break;
     }

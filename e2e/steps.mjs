@@ -54,8 +54,11 @@ async function openTrayMenu() {
 
 // The menu's entries as lines: "[x] text", "[ ] text", "(off) text", "text", "---".
 const menuLines = (entries) =>
-  entries.map(({ kind, text }) =>
-    ({ checked: `[x] ${text}`, check: `[ ] ${text}`, off: `(off) ${text}`, separator: '---' })[kind] ?? text,
+  entries.map(
+    ({ kind, text }) =>
+      ({ checked: `[x] ${text}`, check: `[ ] ${text}`, off: `(off) ${text}`, separator: '---' })[
+        kind
+      ] ?? text,
   );
 
 async function trayLines() {
@@ -74,7 +77,9 @@ async function chooseInTray(text) {
 // The tooltip that the program last gave its tray icon, from its debug log
 // (GTK keeps tooltip windows off the accessibility bus).
 function trayTooltip() {
-  const lines = ctx.program.log.split('\n').filter((l) => l.includes('descripción de la bandeja: '));
+  const lines = ctx.program.log
+    .split('\n')
+    .filter((l) => l.includes('descripción de la bandeja: '));
   return lines.length ? lines.at(-1).split('descripción de la bandeja: ')[1] : null;
 }
 
@@ -93,7 +98,9 @@ async function toast(text) {
 async function section(title) {
   const p = await page();
   const buttons = await p.find('nav.rail button.rail-btn');
-  const labels = await p.run(`return [...document.querySelectorAll('nav.rail button.rail-btn')].map((b) => b.getAttribute('aria-label'))`);
+  const labels = await p.run(
+    `return [...document.querySelectorAll('nav.rail button.rail-btn')].map((b) => b.getAttribute('aria-label'))`,
+  );
   const index = labels.indexOf(title);
   if (index < 0) throw new Error(`no rail button ${title}: ${labels}`);
   await p.clickElement(buttons[index]);
@@ -116,7 +123,10 @@ async function createProfile({ name, adapter = IFACE, address, gateway, dns, hot
   await p.one('form.editor');
   await p.type('form.editor input[placeholder="Oficina, Laboratorio, Casa…"]', name);
   await p.click(`form.editor select option[value="${adapter}"]`);
-  await p.waitScript(`the adapter ${adapter}`, `return document.querySelector('form.editor select').value === '${adapter}'`);
+  await p.waitScript(
+    `the adapter ${adapter}`,
+    `return document.querySelector('form.editor select').value === '${adapter}'`,
+  );
   if (address) {
     await p.click('.seg button', 'Estática');
     await p.type('form.editor input[placeholder="192.168.1.50/24"]', address);
@@ -146,7 +156,10 @@ async function createProfile({ name, adapter = IFACE, address, gateway, dns, hot
         },
       ],
     });
-    await p.waitScript('the recorded shortcut', `return document.querySelector('form.editor input[readonly]').value === 'CmdOrCtrl+Alt+${hotkey}'`);
+    await p.waitScript(
+      'the recorded shortcut',
+      `return document.querySelector('form.editor input[readonly]').value === 'CmdOrCtrl+Alt+${hotkey}'`,
+    );
   }
 }
 
@@ -168,28 +181,53 @@ step('first start: hidden, the empty state, "Crear un perfil…" opens the windo
   expectEqual(mainWindowMapped(), false, 'the window is mapped after --minimized');
   expectEqual(
     await trayLines(),
-    ['(off) Torvane', '---', 'Crear un perfil…', '---', 'Diagnóstico rápido', 'Abrir Torvane', '---', 'Salir'],
+    [
+      '(off) Torvane',
+      '---',
+      'Crear un perfil…',
+      '---',
+      'Diagnóstico rápido',
+      'Abrir Torvane',
+      '---',
+      'Salir',
+    ],
     'the first tray menu',
   );
   await chooseInTray('Crear un perfil…');
   await waitFor('the main window', mainWindowMapped);
   const p = await page();
-  await p.waitScript('the empty state', `return document.querySelector('.empty')?.textContent.includes('Crea tu primer perfil con')`);
+  await p.waitScript(
+    'the empty state',
+    `return document.querySelector('.empty')?.textContent.includes('Crea tu primer perfil con')`,
+  );
 });
 
 // 2 ---------------------------------------------------------------------------
 step('create a static profile: preview, save, list row, tray entry', async () => {
   const p = await page();
-  await createProfile({ name: OFFICE, address: '10.77.0.50/24', gateway: '10.77.0.1', dns: '10.77.0.1' });
+  await createProfile({
+    name: OFFICE,
+    address: '10.77.0.50/24',
+    gateway: '10.77.0.1',
+    dns: '10.77.0.1',
+  });
   await p.click('button.btn.ghost', 'Ver comandos');
-  const plan = await p.waitScript('the command preview', `return document.querySelector('pre.plan')?.textContent`);
+  const plan = await p.waitScript(
+    'the command preview',
+    `return document.querySelector('pre.plan')?.textContent`,
+  );
   expectEqual(plan.split('\n').length, 2, `two commands in ${plan}`);
-  if (!plan.includes('10.77.0.50') || !plan.includes('lan0')) throw new Error(`unexpected plan ${plan}`);
+  if (!plan.includes('10.77.0.50') || !plan.includes('lan0'))
+    throw new Error(`unexpected plan ${plan}`);
   await p.click('button.btn.primary', 'Guardar Ctrl S');
   await toast('Perfil guardado');
-  const names = await p.run(`return [...document.querySelectorAll('.prow .pname')].map((n) => n.firstChild.textContent.trim())`);
+  const names = await p.run(
+    `return [...document.querySelectorAll('.prow .pname')].map((n) => n.firstChild.textContent.trim())`,
+  );
   expectEqual(names, [OFFICE], 'the list');
-  await waitFor('the tray entry of the profile', async () => (await trayLines()).includes(`[ ] ${OFFICE}  ·  10.77.0.50`));
+  await waitFor('the tray entry of the profile', async () =>
+    (await trayLines()).includes(`[ ] ${OFFICE}  ·  10.77.0.50`),
+  );
 });
 
 // 3 ---------------------------------------------------------------------------
@@ -199,8 +237,13 @@ step('apply it from the list: address, gateway, toast, pill, tray, history', asy
   await toast(`«${OFFICE}» aplicado`);
   expectEqual(ipv4Of(IFACE), ['10.77.0.50/24'], 'the address of lan0');
   expectEqual(defaultGateway(), '10.77.0.1', 'the default gateway');
-  await p.waitScript('the pill', `return document.querySelector('.topbar .pill')?.textContent === 'Activo: ${OFFICE}'`);
-  await waitFor('the check mark', async () => (await trayLines()).includes(`[x] ${OFFICE}  ·  10.77.0.50`));
+  await p.waitScript(
+    'the pill',
+    `return document.querySelector('.topbar .pill')?.textContent === 'Activo: ${OFFICE}'`,
+  );
+  await waitFor('the check mark', async () =>
+    (await trayLines()).includes(`[x] ${OFFICE}  ·  10.77.0.50`),
+  );
   expectEqual(trayTooltip(), `Torvane · ${OFFICE}`, 'the tooltip');
   const rows = await historyRows();
   expectEqual(rows[0], [OFFICE, '—', 'Ventana', 'Correcto'], 'the newest history row');
@@ -212,11 +255,23 @@ step('a DHCP profile applied with its global shortcut: the lease, no toast, "Ata
   await createProfile({ name: HOME, hotkey: '7' });
   await p.click('button.btn.primary', 'Guardar Ctrl S');
   await toast('Perfil guardado');
-  await waitFor('the profile in the tray', async () => (await trayLines()).includes(`[ ] ${HOME}  ·  DHCP`));
+  await waitFor('the profile in the tray', async () =>
+    (await trayLines()).includes(`[ ] ${HOME}  ·  DHCP`),
+  );
   const toastsBefore = await p.texts('.toasts .toast');
   xdotool('key', 'ctrl+alt+7');
-  await waitFor('the lease', () => ipv4Of(IFACE).some((a) => a.startsWith('10.77.0.1') && a !== '10.77.0.50/24' && a.endsWith('/24')), 20000);
-  await waitFor('the active profile', () => readJson('settings.json').activeProfile === readJson('profiles.json')[1].id);
+  await waitFor(
+    'the lease',
+    () =>
+      ipv4Of(IFACE).some(
+        (a) => a.startsWith('10.77.0.1') && a !== '10.77.0.50/24' && a.endsWith('/24'),
+      ),
+    20000,
+  );
+  await waitFor(
+    'the active profile',
+    () => readJson('settings.json').activeProfile === readJson('profiles.json')[1].id,
+  );
   const rows = await historyRows();
   expectEqual(rows[0], [HOME, '—', 'Atajo', 'Correcto'], 'the newest history row');
   const toastsAfter = await p.texts('.toasts .toast');
@@ -228,25 +283,30 @@ step('a DHCP profile applied with its global shortcut: the lease, no toast, "Ata
 });
 
 // 5 ---------------------------------------------------------------------------
-step('an apply to an unplugged adapter fails: the error toast, a failed history row, the active profile kept', async () => {
-  const p = await page();
-  const active = readJson('settings.json').activeProfile;
-  // The profile's adapter is there when it is made, and unplugged before the apply.
-  await createProfile({ name: BROKEN, adapter: SPARE_IFACE, address: '10.77.1.60/24' });
-  await p.click('button.btn.primary', 'Guardar Ctrl S');
-  await toast('Perfil guardado');
-  sh('ip', ['link', 'del', SPARE_IFACE]);
-  await applyFromList(BROKEN);
-  const message = await p.waitScript(
-    'the error toast',
-    `return [...document.querySelectorAll('.toasts .toast.error')].map((t) => t.textContent).pop()`,
-  );
-  const rows = await historyRows();
-  expectEqual(rows[0].slice(0, 4), [BROKEN, '—', 'Ventana', 'Error'], 'the newest history row');
-  const tooltip = await p.run(`return document.querySelector('table.table tbody tr td.bad, table.table tbody tr td:last-child')?.title`);
-  expectEqual(tooltip, message, 'the failed row carries the message');
-  expectEqual(readJson('settings.json').activeProfile, active, 'the active profile');
-});
+step(
+  'an apply to an unplugged adapter fails: the error toast, a failed history row, the active profile kept',
+  async () => {
+    const p = await page();
+    const active = readJson('settings.json').activeProfile;
+    // The profile's adapter is there when it is made, and unplugged before the apply.
+    await createProfile({ name: BROKEN, adapter: SPARE_IFACE, address: '10.77.1.60/24' });
+    await p.click('button.btn.primary', 'Guardar Ctrl S');
+    await toast('Perfil guardado');
+    sh('ip', ['link', 'del', SPARE_IFACE]);
+    await applyFromList(BROKEN);
+    const message = await p.waitScript(
+      'the error toast',
+      `return [...document.querySelectorAll('.toasts .toast.error')].map((t) => t.textContent).pop()`,
+    );
+    const rows = await historyRows();
+    expectEqual(rows[0].slice(0, 4), [BROKEN, '—', 'Ventana', 'Error'], 'the newest history row');
+    const tooltip = await p.run(
+      `return document.querySelector('table.table tbody tr td.bad, table.table tbody tr td:last-child')?.title`,
+    );
+    expectEqual(tooltip, message, 'the failed row carries the message');
+    expectEqual(readJson('settings.json').activeProfile, active, 'the active profile');
+  },
+);
 
 // 6 ---------------------------------------------------------------------------
 async function fileDialog(file) {
@@ -286,22 +346,34 @@ step('export with a password, start again empty, import: the same profiles', asy
 });
 
 // 7 ---------------------------------------------------------------------------
-step('"Diagnóstico rápido" from the tray: the gateway answers, the Internet checks fail', async () => {
-  const p = await page();
-  await chooseInTray('Diagnóstico rápido');
-  await p.waitScript('the diagnostics view', `return document.querySelector('section.page h2')?.textContent === 'Diagnóstico rápido'`);
-  await p.click('button.btn.primary', 'Ejecutar');
-  const checks = await p.waitScript(
-    'the checks',
-    `const items = [...document.querySelectorAll('ol.checks li')];
+step(
+  '"Diagnóstico rápido" from the tray: the gateway answers, the Internet checks fail',
+  async () => {
+    const p = await page();
+    await chooseInTray('Diagnóstico rápido');
+    await p.waitScript(
+      'the diagnostics view',
+      `return document.querySelector('section.page h2')?.textContent === 'Diagnóstico rápido'`,
+    );
+    await p.click('button.btn.primary', 'Ejecutar');
+    const checks = await p.waitScript(
+      'the checks',
+      `const items = [...document.querySelectorAll('ol.checks li')];
      return items.length ? items.map((li) => [li.className, li.querySelector('.grow').firstChild.textContent]) : null;`,
-    30000,
-  );
-  if (!checks[0][0].includes('ok') || !checks[0][1].startsWith('Ping')) throw new Error(`the gateway check: ${JSON.stringify(checks)}`);
-  if (!checks.slice(1).every(([cls]) => cls.includes('bad'))) throw new Error(`the Internet checks: ${JSON.stringify(checks)}`);
-  const verdict = await p.run(`return document.querySelector('.verdict.bad')?.textContent`);
-  expectEqual(verdict, 'Hay red local pero no salida a Internet: revisa la puerta de enlace o un proxy/firewall.', 'the advice');
-});
+      30000,
+    );
+    if (!checks[0][0].includes('ok') || !checks[0][1].startsWith('Ping'))
+      throw new Error(`the gateway check: ${JSON.stringify(checks)}`);
+    if (!checks.slice(1).every(([cls]) => cls.includes('bad')))
+      throw new Error(`the Internet checks: ${JSON.stringify(checks)}`);
+    const verdict = await p.run(`return document.querySelector('.verdict.bad')?.textContent`);
+    expectEqual(
+      verdict,
+      'Hay red local pero no salida a Internet: revisa la puerta de enlace o un proxy/firewall.',
+      'the advice',
+    );
+  },
+);
 
 // Screenshots --------------------------------------------------------------
 async function screenshots(scheme) {
@@ -310,7 +382,9 @@ async function screenshots(scheme) {
     [980, 640],
     [760, 480],
   ]) {
-    const win = sh('xdotool', ['search', '--onlyvisible', '--name', '^Torvane$']).trim().split('\n')[0];
+    const win = sh('xdotool', ['search', '--onlyvisible', '--name', '^Torvane$'])
+      .trim()
+      .split('\n')[0];
     xdotool('windowsize', win, String(width), String(height));
     await sleep(500);
     for (const [title, key] of [
@@ -321,9 +395,16 @@ async function screenshots(scheme) {
     ]) {
       await section(title);
       await sleep(300);
-      sh(path.join(BIN_TOOLS, 'x_window'), ['snapshot', 'Torvane', path.join(ARTIFACTS, `${key}-${scheme}-${width}x${height}.png`)]);
-      const overflow = await p.run(`return document.documentElement.scrollWidth - document.documentElement.clientWidth`);
-      if (overflow > 0) throw new Error(`${key} overflows by ${overflow} px at ${width}x${height} (${scheme})`);
+      sh(path.join(BIN_TOOLS, 'x_window'), [
+        'snapshot',
+        'Torvane',
+        path.join(ARTIFACTS, `${key}-${scheme}-${width}x${height}.png`),
+      ]);
+      const overflow = await p.run(
+        `return document.documentElement.scrollWidth - document.documentElement.clientWidth`,
+      );
+      if (overflow > 0)
+        throw new Error(`${key} overflows by ${overflow} px at ${width}x${height} (${scheme})`);
     }
   }
 }
@@ -371,4 +452,3 @@ step('--minimized, a second launch, closing hides, "Salir" ends with 0', async (
   expectEqual(await ctx.program.child.exited, { code: 0, signal: null }, 'the exit');
   ctx.program = null;
 });
-
