@@ -15,6 +15,7 @@
 #include "netcore/exec.hpp"
 #include "netcore/json.hpp"
 #include "netcore/storage.hpp"
+#include "shared.hpp"
 
 namespace netcore {
 
@@ -175,20 +176,7 @@ std::string base64_encode(std::span<const unsigned char> bytes) {
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
-  // libsodium 1.0.18 reads every byte above 0x7F as the last symbol of the alphabet.
-  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
-    return std::nullopt;
-  Bytes bytes(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  // Strict only with no characters to ignore and no end pointer: with an end pointer
-  // libsodium stops at the first bad character and still reports success.
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      len > bytes.size()) {
-    return std::nullopt;
-  }
-  bytes.resize(len);
-  return bytes;
+  return shared::base64_decode_strict(text, sodium_base64_VARIANT_ORIGINAL);
 }
 
 namespace {
@@ -322,15 +310,7 @@ Result<std::vector<Profile>> open_export(std::string_view text, std::string_view
 }
 
 std::vector<Profile> merge_profiles(std::vector<Profile> current, const std::vector<Profile>& imported) {
-  for (const Profile& profile : imported) {
-    auto same =
-        std::find_if(current.begin(), current.end(), [&](const Profile& p) { return p.id == profile.id; });
-    if (same != current.end()) {
-      *same = profile;
-    } else {
-      current.push_back(profile);
-    }
-  }
+  for (const Profile& profile : imported) shared::replace_or_append(current, profile);
   return current;
 }
 

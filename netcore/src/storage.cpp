@@ -8,6 +8,7 @@
 
 #include "files.hpp"
 #include "netcore/json.hpp"
+#include "shared.hpp"
 
 namespace netcore {
 
@@ -80,8 +81,8 @@ Result<T> update(const std::filesystem::path& folder, const char* name, T missin
 
 }  // namespace
 
-Result<std::vector<Profile>> update_profiles(const std::filesystem::path& folder,
-                                             const std::function<Result<void>(std::vector<Profile>&)>& change) {
+Result<std::vector<Profile>> update_profiles(
+    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<Profile>&)>& change) {
   return update<std::vector<Profile>>(folder, kProfilesFile, {}, change);
 }
 
@@ -91,7 +92,8 @@ Result<Settings> update_settings(const std::filesystem::path& folder,
 }
 
 Result<std::vector<HistoryEntry>> update_history(
-    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<HistoryEntry>&)>& change) {
+    const std::filesystem::path& folder,
+    const std::function<Result<void>(std::vector<HistoryEntry>&)>& change) {
   return update<std::vector<HistoryEntry>>(folder, kHistoryFile, {}, change);
 }
 
@@ -105,12 +107,7 @@ Result<void> save_profiles(const std::filesystem::path& folder, const std::vecto
 
 Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile) {
   return update_profiles(folder, [&](std::vector<Profile>& profiles) -> Result<void> {
-    auto same = std::ranges::find(profiles, profile.id, &Profile::id);
-    if (same != profiles.end()) {
-      *same = profile;
-    } else {
-      profiles.push_back(profile);
-    }
+    shared::replace_or_append(profiles, profile);
     return {};
   });
 }

@@ -11,6 +11,7 @@
 #include "files.hpp"
 #include "netcore/json.hpp"
 #include "netcore/plan.hpp"
+#include "shared.hpp"
 
 namespace netcore {
 
@@ -30,19 +31,9 @@ std::optional<std::string> value_after(const std::vector<std::string>& args, std
 // Strict: only the URL-safe alphabet, no "=", no white space, no leftover symbol,
 // no set bits after the last byte.
 Result<std::string> decode_payload(std::string_view payload) {
-  // libsodium 1.0.18 reads every byte above 0x7F as the last symbol of the alphabet.
-  if (std::any_of(payload.begin(), payload.end(),
-                  [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
-    return std::unexpected(CoreError::invalid("payload no es base64 válido"));
-  std::string bytes(payload.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
-                        payload.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
-    return std::unexpected(CoreError::invalid("payload no es base64 válido"));
-  }
-  bytes.resize(length);
-  return bytes;
+  auto bytes = shared::base64_decode_strict(payload, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  if (!bytes) return std::unexpected(CoreError::invalid("payload no es base64 válido"));
+  return std::string(bytes->begin(), bytes->end());
 }
 
 Result<void> apply_payload(const std::optional<std::string>& payload) {
