@@ -24,18 +24,18 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
 }
 
 Result<std::string> seal(std::string_view plaintext) {
-  Bytes salt(16), nonce(xchacha_nonce_size);
+  Bytes salt(16), nonce(kXchachaNonceSize);
   randombytes_buf(salt.data(), salt.size());
   randombytes_buf(nonce.data(), nonce.size());
   auto key = derive_key(fuzz::export_password, salt, 8, 1, 1);
   if (!key) return std::unexpected(key.error());
-  auto sealed = xchacha_seal(*key, std::span<const unsigned char, xchacha_nonce_size>(nonce),
-                             bytes_of(export_format), bytes_of(plaintext));
+  auto sealed = xchacha_seal(*key, std::span<const unsigned char, kXchachaNonceSize>(nonce),
+                             bytes_of(kExportFormat), bytes_of(plaintext));
   if (!sealed) return std::unexpected(sealed.error());
   const Envelope envelope{
-      .format = std::string(export_format),
-      .version = export_version,
-      .kdf = {.alg = std::string(export_kdf_alg), .m_kib = 8, .t = 1, .p = 1, .salt = base64_encode(salt)},
+      .format = std::string(kExportFormat),
+      .version = kExportVersion,
+      .kdf = {.alg = std::string(kExportKdfAlg), .m_kib = 8, .t = 1, .p = 1, .salt = base64_encode(salt)},
       .nonce = base64_encode(nonce),
       .ciphertext = base64_encode(*sealed)};
   return json::to_text(envelope, json::Layout::Indented);

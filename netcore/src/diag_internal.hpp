@@ -14,7 +14,7 @@ namespace netcore::diag_detail {
 
 struct Targets {
   SocketAddress internet;  // probed by address, no name resolution involved
-  std::string reference_host;
+  std::string kReferenceHost;
 };
 
 // 1.1.1.1:443 and the reference host.
@@ -22,7 +22,7 @@ Targets default_targets();
 
 std::vector<Check> diagnose_connectivity(const std::optional<std::string>& gateway, const Targets& targets);
 
-enum class ConnectStatus { connected, refused, failed };
+enum class ConnectStatus { Connected, Refused, Failed };
 
 struct ConnectOutcome {
   ConnectStatus status;

@@ -134,12 +134,12 @@ Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const un
   return reference_argon2id(password, salt, secret, ad, m_kib, t, p);
 }
 
-Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, kXchachaNonceSize> nonce,
                            std::span<const unsigned char> ad, std::span<const unsigned char> plaintext) {
   if (!sodium_ready() || plaintext.size() >= kMaxPlaintext) {
     return std::unexpected(CoreError::invalid(kSealFailed));
   }
-  Bytes sealed(plaintext.size() + xchacha_tag_size);
+  Bytes sealed(plaintext.size() + kXchachaTagSize);
   unsigned long long sealed_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plaintext.data(),
                                                  plaintext.size(), ad.data(), ad.size(), nullptr,
@@ -150,13 +150,13 @@ Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, 
   return sealed;
 }
 
-Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, kXchachaNonceSize> nonce,
                            std::span<const unsigned char> ad, std::span<const unsigned char> sealed) {
-  if (!sodium_ready() || sealed.size() < xchacha_tag_size ||
-      sealed.size() - xchacha_tag_size >= kMaxPlaintext) {
+  if (!sodium_ready() || sealed.size() < kXchachaTagSize ||
+      sealed.size() - kXchachaTagSize >= kMaxPlaintext) {
     return std::unexpected(CoreError::decrypt());
   }
-  Bytes plain(sealed.size() - xchacha_tag_size);
+  Bytes plain(sealed.size() - kXchachaTagSize);
   unsigned long long plain_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed.data(),
                                                  sealed.size(), ad.data(), ad.size(), nonce.data(),
@@ -256,25 +256,25 @@ Result<std::string> seal_profiles(const std::vector<Profile>& profiles, std::str
   if (count_chars(password) < 8) return unexpected_invalid<std::string>(kShortPassword);
   if (!sodium_ready()) return unexpected_invalid<std::string>(kSealFailed);
   std::array<unsigned char, crypto_pwhash_argon2id_SALTBYTES> salt;
-  std::array<unsigned char, xchacha_nonce_size> nonce;
+  std::array<unsigned char, kXchachaNonceSize> nonce;
   randombytes_buf(salt.data(), salt.size());
   randombytes_buf(nonce.data(), nonce.size());
 
-  auto key = derive_key(password, salt, export_m_kib, export_t, export_p);
+  auto key = derive_key(password, salt, kExportMKib, kExportT, kExportP);
   if (!key) return std::unexpected(std::move(key.error()));
   auto plaintext = json::to_text(profiles);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));  // the key wipes itself
-  auto sealed = xchacha_seal(*key, nonce, bytes_of(export_format), bytes_of(*plaintext));
+  auto sealed = xchacha_seal(*key, nonce, bytes_of(kExportFormat), bytes_of(*plaintext));
   key->wipe();
   if (!sealed) return std::unexpected(std::move(sealed.error()));
 
   const Envelope envelope{
-      .format = std::string(export_format),
-      .version = export_version,
-      .kdf = {.alg = std::string(export_kdf_alg),
-              .m_kib = export_m_kib,
-              .t = export_t,
-              .p = export_p,
+      .format = std::string(kExportFormat),
+      .version = kExportVersion,
+      .kdf = {.alg = std::string(kExportKdfAlg),
+              .m_kib = kExportMKib,
+              .t = kExportT,
+              .p = kExportP,
               .salt = base64_encode(salt)},
       .nonce = base64_encode(nonce),
       .ciphertext = base64_encode(*sealed),
@@ -286,23 +286,23 @@ Result<std::vector<Profile>> open_export(std::string_view text, std::string_view
   using Profiles = std::vector<Profile>;
   auto envelope = json::from_text<Envelope>(text);
   if (!envelope) return std::unexpected(CoreError::decrypt());
-  if (envelope->format != export_format || envelope->version != export_version ||
-      envelope->kdf.alg != export_kdf_alg) {
+  if (envelope->format != kExportFormat || envelope->version != kExportVersion ||
+      envelope->kdf.alg != kExportKdfAlg) {
     return unexpected_invalid<Profiles>(kUnknownFormat);
   }
-  if (envelope->kdf.m_kib > import_max_m_kib || envelope->kdf.t > import_max_t) {
+  if (envelope->kdf.m_kib > kImportMaxMKib || envelope->kdf.t > kImportMaxT) {
     return unexpected_invalid<Profiles>(kKdfOutOfRange);
   }
   const auto salt = base64_decode(envelope->kdf.salt);
   const auto nonce = salt ? base64_decode(envelope->nonce) : std::nullopt;
   const auto sealed = nonce ? base64_decode(envelope->ciphertext) : std::nullopt;
-  if (!sealed || nonce->size() != xchacha_nonce_size) return std::unexpected(CoreError::decrypt());
+  if (!sealed || nonce->size() != kXchachaNonceSize) return std::unexpected(CoreError::decrypt());
 
   auto key = derive_key(password, *salt, envelope->kdf.m_kib, envelope->kdf.t, envelope->kdf.p);
   if (!key) return std::unexpected(std::move(key.error()));
-  auto plaintext = xchacha_open(
-      *key, std::span<const unsigned char, xchacha_nonce_size>(nonce->data(), xchacha_nonce_size),
-      bytes_of(export_format), *sealed);
+  auto plaintext =
+      xchacha_open(*key, std::span<const unsigned char, kXchachaNonceSize>(nonce->data(), kXchachaNonceSize),
+                   bytes_of(kExportFormat), *sealed);
   key->wipe();
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   return json::from_text<Profiles>(

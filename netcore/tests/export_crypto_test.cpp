@@ -224,7 +224,7 @@ TEST(XChachaTest, MatchesDraftVector) {
   changed_tag.back() ^= 1;
   Bytes changed_ad = ad;
   changed_ad[0] ^= 1;
-  const Bytes short_input(xchacha_tag_size - 1, 0);
+  const Bytes short_input(kXchachaTagSize - 1, 0);
   EXPECT_EQ(xchacha_open(key, n, ad, changed_tag).error(), CoreError::decrypt());
   EXPECT_EQ(xchacha_open(key, n, changed_ad, *sealed).error(), CoreError::decrypt());
   EXPECT_EQ(xchacha_open(key, n, ad, short_input).error(), CoreError::decrypt());
@@ -234,7 +234,7 @@ TEST(XChachaTest, MatchesDraftVector) {
 // refused before a byte of output is allocated.
 TEST(XChachaTest, RefusesInputTheBlockCounterCannotCover) {
   const std::size_t limit = (std::size_t{1} << 38) - 64;
-  HugeInput huge(limit + xchacha_tag_size);
+  HugeInput huge(limit + kXchachaTagSize);
   ASSERT_NE(huge.data, MAP_FAILED);
   const SecretKey key;
   const Bytes nonce(24, 7);
@@ -254,7 +254,7 @@ TEST(XChachaTest, EmptyPlaintextIsJustTheTag) {
   const std::span<const unsigned char, 24> n(nonce.data(), 24);
   auto sealed = xchacha_seal(key, n, bytes_of("torvane-export"), {});
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(sealed->size(), xchacha_tag_size);
+  EXPECT_EQ(sealed->size(), kXchachaTagSize);
   auto opened = xchacha_open(key, n, bytes_of("torvane-export"), *sealed);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->empty());

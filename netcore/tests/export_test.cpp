@@ -65,11 +65,11 @@ constexpr const char* kImported = R"([
 // choosing (small unless the test is about them).
 Envelope make_envelope(std::string_view plaintext, std::string_view password, std::uint32_t m_kib = 8,
                        std::uint32_t t = 1, std::uint32_t p = 1) {
-  const Bytes salt(16, 0x5a), nonce(xchacha_nonce_size, 0xa5);
+  const Bytes salt(16, 0x5a), nonce(kXchachaNonceSize, 0xa5);
   auto key = derive_key(password, salt, m_kib, t, p);
   if (!key) throw std::runtime_error(key.error().text());
   auto sealed =
-      xchacha_seal(*key, std::span<const unsigned char, xchacha_nonce_size>(nonce.data(), nonce.size()),
+      xchacha_seal(*key, std::span<const unsigned char, kXchachaNonceSize>(nonce.data(), nonce.size()),
                    bytes_of("torvane-export"), bytes_of(plaintext));
   if (!sealed) throw std::runtime_error(sealed.error().text());
   return {"torvane-export",
@@ -91,7 +91,7 @@ std::string plaintext_of(const std::string& file_text, std::string_view password
   const Bytes sealed = base64_decode(envelope.ciphertext).value();
   auto key = derive_key(password, salt, envelope.kdf.m_kib, envelope.kdf.t, envelope.kdf.p).value();
   auto plain =
-      xchacha_open(key, std::span<const unsigned char, xchacha_nonce_size>(nonce.data(), nonce.size()),
+      xchacha_open(key, std::span<const unsigned char, kXchachaNonceSize>(nonce.data(), nonce.size()),
                    bytes_of("torvane-export"), sealed)
           .value();
   return {plain.begin(), plain.end()};

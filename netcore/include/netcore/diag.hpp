@@ -36,7 +36,7 @@ struct Check {
 
 // A public web host reached by name on port 443: resolved by the DNS check and
 // connected to by the web-server check.
-inline constexpr std::string_view reference_host = "www.cloudflare.com";
+inline constexpr std::string_view kReferenceHost = "www.cloudflare.com";
 
 // Two to four records: the gateway (when given, even empty), 1.1.1.1:443, the
 // DNS of the reference host and, when it resolves, its web server.

@@ -47,16 +47,16 @@ bool json_read(json::Source& src, Envelope& out);
 void json_write(json::Writer& w, const Kdf& kdf);
 void json_write(json::Writer& w, const Envelope& envelope);
 
-inline constexpr std::string_view export_format = "torvane-export";
-inline constexpr std::uint32_t export_version = 1;
-inline constexpr std::string_view export_kdf_alg = "argon2id";
+inline constexpr std::string_view kExportFormat = "torvane-export";
+inline constexpr std::uint32_t kExportVersion = 1;
+inline constexpr std::string_view kExportKdfAlg = "argon2id";
 // What every export uses: 64 MiB, three passes, one lane.
-inline constexpr std::uint32_t export_m_kib = 65536;
-inline constexpr std::uint32_t export_t = 3;
-inline constexpr std::uint32_t export_p = 1;
+inline constexpr std::uint32_t kExportMKib = 65536;
+inline constexpr std::uint32_t kExportT = 3;
+inline constexpr std::uint32_t kExportP = 1;
 // The most an import accepts: 1 GiB and ten passes.
-inline constexpr std::uint32_t import_max_m_kib = 1048576;
-inline constexpr std::uint32_t import_max_t = 10;
+inline constexpr std::uint32_t kImportMaxMKib = 1048576;
+inline constexpr std::uint32_t kImportMaxT = 10;
 
 // Seals the stored profile list into `destination` (created, or truncated and
 // overwritten; nothing is written there before everything else has worked).
@@ -112,15 +112,15 @@ class SecretKey {
 Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned char> salt,
                              std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
 
-inline constexpr std::size_t xchacha_nonce_size = 24;
-inline constexpr std::size_t xchacha_tag_size = 16;
+inline constexpr std::size_t kXchachaNonceSize = 24;
+inline constexpr std::size_t kXchachaTagSize = 16;
 
 // XChaCha20-Poly1305: ciphertext followed by the tag. Fails only for a plaintext the
 // cipher refuses (Invalid "fallo al cifrar").
-Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, kXchachaNonceSize> nonce,
                            std::span<const unsigned char> ad, std::span<const unsigned char> plaintext);
 // Fails with Decrypt on a wrong key, an altered input or one shorter than the tag.
-Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, xchacha_nonce_size> nonce,
+Result<Bytes> xchacha_open(const SecretKey& key, std::span<const unsigned char, kXchachaNonceSize> nonce,
                            std::span<const unsigned char> ad, std::span<const unsigned char> sealed);
 
 // Standard Base64 (RFC 4648, "+" and "/") with "=" padding.

@@ -50,10 +50,10 @@ socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
 }
 
 ConnectOutcome failure(int code) {
-  return {code == ECONNREFUSED ? ConnectStatus::refused : ConnectStatus::failed, IoError::from_errno(code)};
+  return {code == ECONNREFUSED ? ConnectStatus::Refused : ConnectStatus::Failed, IoError::from_errno(code)};
 }
 
-ConnectOutcome timed_out() { return {ConnectStatus::failed, IoError::other("connection timed out")}; }
+ConnectOutcome timed_out() { return {ConnectStatus::Failed, IoError::other("connection timed out")}; }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ ConnectOutcome connect_tcp(const SocketAddress& address, std::chrono::millisecon
   Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return failure(errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) == 0) {
-    return {ConnectStatus::connected, std::nullopt};
+    return {ConnectStatus::Connected, std::nullopt};
   }
   if (errno != EINPROGRESS) return failure(errno);
 
@@ -85,9 +85,9 @@ ConnectOutcome connect_tcp(const SocketAddress& address, std::chrono::millisecon
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) < 0) return failure(errno);
     if (error != 0) return failure(error);
     if ((entry.revents & (POLLHUP | POLLERR)) != 0) {
-      return {ConnectStatus::failed, IoError::other("no error set after POLLHUP")};
+      return {ConnectStatus::Failed, IoError::other("no error set after POLLHUP")};
     }
-    return {ConnectStatus::connected, std::nullopt};
+    return {ConnectStatus::Connected, std::nullopt};
   }
 }
 

@@ -253,7 +253,7 @@ TEST(DiagEmptyNamespaceTest, DefaultTargetsFailFastWithoutARoute) {
   expect_checks(
       parse_checks(NetnsLab::must_exec_in(empty, {DIAG_PROBE})),
       {{"TCP 1.1.1.1:443", false, "Network is unreachable (os error 101)"},
-       {fmt::format("DNS {}", reference_host), false, "Temporary failure in name resolution (os error -3)"}});
+       {fmt::format("DNS {}", kReferenceHost), false, "Temporary failure in name resolution (os error -3)"}});
 }
 
 }  // namespace
