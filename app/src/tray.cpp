@@ -42,15 +42,50 @@ std::string header_text(AppState& state) {
   return ssid ? "Wi-Fi: " + *ssid : std::string(kProductName);
 }
 
-std::string tooltip_text(const AppState& state) {
-  auto settings = netcore::load_settings(state.config_dir);
-  if (!settings || !settings->active_profile) return std::string(kProductName);
-  auto profiles = netcore::load_profiles(state.config_dir);
-  if (!profiles) return std::string(kProductName);
-  auto active = find_active_profile(std::move(*profiles), *settings->active_profile);
+// What the menu and the tooltip are made from, read once per rebuild. An
+// unreadable file reads as an empty list and as no active profile.
+struct StoredState {
+  std::vector<netcore::Profile> profiles;
+  std::optional<netcore::Uuid> active;
+};
+
+StoredState read_stored(const AppState& state) {
+  StoredState stored;
+  stored.profiles = netcore::load_profiles(state.config_dir).value_or(std::vector<netcore::Profile>{});
+  if (auto settings = netcore::load_settings(state.config_dir)) stored.active = settings->active_profile;
+  return stored;
+}
+
+desktop::Menu menu_of(AppState& state, const StoredState& stored) {
+  using desktop::MenuEntry;
+  desktop::Menu menu;
+  auto& entries = menu.entries;
+  entries.push_back(MenuEntry::item("header", header_text(state), false));
+  entries.push_back(MenuEntry::separator());
+  if (stored.profiles.empty()) entries.push_back(MenuEntry::item("open", "Crear un perfil…"));
+  const std::size_t shown = std::min(stored.profiles.size(), kMaxProfileEntries);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const netcore::Profile& profile = stored.profiles[i];
+    entries.push_back(MenuEntry::check(fmt::format("{}{}", kProfileIdPrefix, profile.id.to_string()),
+                                       profile_label(profile), true, stored.active == profile.id,
+                                       profile_accelerator(profile)));
+  }
+  entries.push_back(MenuEntry::separator());
+  entries.push_back(MenuEntry::item("diagnose", "Diagnóstico rápido"));
+  entries.push_back(MenuEntry::item("open", "Abrir Torvane"));
+  entries.push_back(MenuEntry::separator());
+  entries.push_back(MenuEntry::item("quit", "Salir"));
+  return menu;
+}
+
+std::string tooltip_of(const StoredState& stored) {
+  if (!stored.active) return std::string(kProductName);
+  auto active = find_active_profile(stored.profiles, *stored.active);
   if (!active) return std::string(kProductName);
   return fmt::format("{} \u00b7 {}", kProductName, active->name);
 }
+
+desktop::Error state_missing() { return desktop::Error{"the application state is not registered"}; }
 
 }  // namespace
 
@@ -75,32 +110,8 @@ desktop::Result<void> create_tray(desktop::App& app) {
 
 desktop::Result<desktop::Menu> build_tray_menu(desktop::App& app) {
   auto state = app_state(app);
-  if (!state) return desktop::fail("the application state is not registered");
-
-  // Unreadable files read as an empty list and as no active profile.
-  auto profiles = netcore::load_profiles(state->config_dir).value_or(std::vector<netcore::Profile>{});
-  std::optional<netcore::Uuid> active;
-  if (auto settings = netcore::load_settings(state->config_dir)) active = settings->active_profile;
-
-  using desktop::MenuEntry;
-  desktop::Menu menu;
-  auto& entries = menu.entries;
-  entries.push_back(MenuEntry::item("header", header_text(*state), false));
-  entries.push_back(MenuEntry::separator());
-  if (profiles.empty()) entries.push_back(MenuEntry::item("open", "Crear un perfil…"));
-  const std::size_t shown = std::min(profiles.size(), kMaxProfileEntries);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const netcore::Profile& profile = profiles[i];
-    entries.push_back(MenuEntry::check(fmt::format("{}{}", kProfileIdPrefix, profile.id.to_string()),
-                                       profile_label(profile), true, active == profile.id,
-                                       profile_accelerator(profile)));
-  }
-  entries.push_back(MenuEntry::separator());
-  entries.push_back(MenuEntry::item("diagnose", "Diagnóstico rápido"));
-  entries.push_back(MenuEntry::item("open", "Abrir Torvane"));
-  entries.push_back(MenuEntry::separator());
-  entries.push_back(MenuEntry::item("quit", "Salir"));
-  return menu;
+  if (!state) return std::unexpected(state_missing());
+  return menu_of(*state, read_stored(*state));
 }
 
 void refresh_tray(desktop::App& app) {
@@ -108,16 +119,18 @@ void refresh_tray(desktop::App& app) {
   auto tray = app.tray_by_id(kTrayId);
   if (!tray) return;
 
-  if (auto menu = build_tray_menu(app)) {
-    (void)tray->set_menu(std::move(*menu));
-  } else {
-    if (auto logger = target_logger(kTrayTarget))
-      logger->warn("no se pudo reconstruir el menú: {}", menu.error().text());
-  }
-
+  auto logger = target_logger(kTrayTarget);
   auto state = app_state(app);
-  std::string tooltip = state ? tooltip_text(*state) : std::string(kProductName);
-  target_logger("torvane_lib::tray")->debug("descripción de la bandeja: {}", tooltip);
+  std::string tooltip(kProductName);
+  if (state) {
+    // The menu and the tooltip come from one reading of the files.
+    const StoredState stored = read_stored(*state);
+    (void)tray->set_menu(menu_of(*state, stored));
+    tooltip = tooltip_of(stored);
+  } else if (logger) {
+    logger->warn("no se pudo reconstruir el menú: {}", state_missing().text());
+  }
+  if (logger) logger->debug("descripción de la bandeja: {}", tooltip);
   (void)tray->set_tooltip(std::move(tooltip));
 }
 
