@@ -5,9 +5,9 @@
 // (PSS) of the program and of WebKit's web and network processes once it has
 // settled. The real program is measured by program_bench.
 //
-// Needs an X display and a session bus; desktop/tests/run-graphical gives both,
+// Needs an X display and a session bus; test-support/run-graphical gives both,
 // with HOME and the XDG folders in a temporary folder:
-//   desktop/tests/run-graphical build/release/bench/desktop_bench
+//   test-support/run-graphical build/release/bench/desktop_bench
 //
 // Measured here (Xvfb, software rendering, 8 busy cores), PSS in MiB, while the
 // page was still loaded at start:

@@ -21,7 +21,7 @@
 
 #include "app_config/app_config.hpp"
 #include "desktop/gtk.hpp"
-#include "gtk/gtk_testing.hpp"
+#include "desktop/gtk_testing.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // The page's first call is the framework's debug line for it. Each run ends the
 // program before the next starts (or the next one would only hand over).
 //
-// Needs an X display and a session bus; desktop/tests/run-graphical gives both,
+// Needs an X display and a session bus; test-support/run-graphical gives both,
 // with HOME and the XDG folders in a temporary folder:
-//   desktop/tests/run-graphical build/release/bench/program_bench
+//   test-support/run-graphical build/release/bench/program_bench
 // Timings depend on the machine's load: the counter load1 is the load average
 // during each run; read the medians. cpu_to_first_script_ms is the CPU time the
 // program's processes spent on the way, which the load changes less.
@@ -190,7 +190,7 @@ bool time_first_call(benchmark::State& state, Program& torvane, Clock::time_poin
 
 bool have_display(benchmark::State& state) {
   if (std::getenv("DISPLAY") != nullptr) return true;  // NOLINT(concurrency-mt-unsafe)
-  state.SkipWithError("needs an X display: run under desktop/tests/run-graphical");
+  state.SkipWithError("needs an X display: run under test-support/run-graphical");
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "page_files.hpp"
+#include "test_support/scratch.hpp"
 
 namespace app_config {
 namespace {
@@ -201,22 +202,9 @@ TEST(PageBuildTest, ScriptHashIsSha256InStandardBase64) {
             "'sha256-JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE='");
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "assetgen-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(PageBuildTest, ReadsAViteOutputFolder) {
   ASSERT_GE(sodium_init(), 0);
-  TempFolder dir;
+  test_support::ScratchDir dir;
   std::filesystem::create_directories(dir.path() / "assets");
   const std::string html =
       "<!doctype html><script type=\"module\" crossorigin src=\"/assets/index-DUuut8yC.js\"></script>"

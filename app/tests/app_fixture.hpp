@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "scratch.hpp"
+#include "test_support/scratch.hpp"
 #include "torvane/application.hpp"
 
 namespace torvane::testing {
@@ -79,7 +79,7 @@ class AppFixture : public ::testing::Test {
     if constexpr (!std::is_void_v<std::invoke_result_t<F&>>) return std::move(*result);
   }
 
-  netcore::testing::ScratchDir config;
+  test_support::ScratchDir config;
   desktop::HeadlessApp app{builder(), app_config::build_app_context(app_config::page_assets())};
   std::shared_ptr<AppState> state = std::make_shared<AppState>(config.path());
 };

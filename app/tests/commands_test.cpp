@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "scratch.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 #include "torvane/application.hpp"
 #include "torvane/hotkeys.hpp"
 #include "torvane/tray.hpp"
@@ -33,9 +34,9 @@ namespace {
 namespace json = netcore::json;
 using desktop::Reply;
 using netcore::Profile;
-using netcore::testing::read_file;
-using netcore::testing::ScratchDir;
-using netcore::testing::write_file;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 using ::testing::ElementsAre;
 
 constexpr const char* kA = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -449,11 +450,11 @@ TEST_F(CommandsTest, AutostartCommandsAnswerTheResultingState) {
 
 // An elevated process: the plan runs here, through a fake netsh that records its calls.
 TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
-  netcore::testing::PathGuard path;
+  test_support::EnvGuard path;
   ScratchDir fakes;
-  netcore::testing::write_script(fakes / "whoami", "echo 'Nivel obligatorio alto  S-1-16-12288'\n");
-  netcore::testing::write_fake_netsh(fakes.path());
-  netcore::testing::prepend_path(fakes.path());
+  test_support::write_script(fakes / "whoami", "echo 'Nivel obligatorio alto  S-1-16-12288'\n");
+  test_support::write_fake_netsh(fakes.path());
+  path.prepend_path(fakes.path());
   store({{kA, "A"}});
 
   EXPECT_EQ(shown(call_slow("apply_profile", fmt::format(R"({{"id":"{}"}})", kB))),

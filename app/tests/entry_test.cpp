@@ -5,12 +5,12 @@
 
 #include <netcore/exec.hpp>
 
-#include "scratch.hpp"
+#include "test_support/scratch.hpp"
 
 namespace torvane {
 namespace {
 
-using netcore::testing::ScratchDir;
+using test_support::ScratchDir;
 
 struct Outcome {
   std::string code;
@@ -30,7 +30,7 @@ Outcome run_without_display(const ScratchDir& dir, const std::vector<std::string
   sh_args.insert(sh_args.end(), args.begin(), args.end());
   auto out = netcore::run_command({"/bin/sh", sh_args});
   if (!out) return {"run failed: " + out.error().text(), ""};
-  return {*out, netcore::testing::read_file(dir / "stderr")};
+  return {*out, test_support::read_file(dir / "stderr")};
 }
 
 TEST(EntryTest, OnlyTheExactApplyArgumentSelectsTheWorker) {

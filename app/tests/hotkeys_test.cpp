@@ -64,7 +64,7 @@ TEST_F(HotkeysTest, ReRegistrationFollowsTheStoredList) {
   }
 
   // An unreadable list leaves nothing registered and says nothing.
-  netcore::testing::write_file(dir / "profiles.json", "nope");
+  test_support::write_file(dir / "profiles.json", "nope");
   EXPECT_TRUE(register_hotkeys(app).empty());
   EXPECT_TRUE(registered().empty());
   EXPECT_TRUE(recorded().empty());

@@ -1,16 +1,16 @@
 // The process-wide logger: what TORVANE_LOG lets through, for which target,
 // in which form, and with or without colour.
+#include "torvane/logging.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <netcore/exec.hpp>
 #include <regex>
 
-#include <netcore/exec.hpp>
-
-#include "scratch.hpp"
-#include "test_env.hpp"
-#include "torvane/logging.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 
 namespace torvane {
 namespace {
@@ -31,7 +31,7 @@ class StderrCapture {
 
   std::string text() {
     restore();
-    return netcore::testing::read_file(dir_ / "stderr");
+    return test_support::read_file(dir_ / "stderr");
   }
 
  private:
@@ -42,7 +42,7 @@ class StderrCapture {
     ::close(saved_);
     saved_ = -1;
   }
-  netcore::testing::ScratchDir dir_;
+  test_support::ScratchDir dir_;
   int saved_ = -1;
 };
 
@@ -73,7 +73,7 @@ class LoggingTest : public ::testing::Test {
     return capture.text();
   }
 
-  testing::EnvGuard env;
+  test_support::EnvGuard env;
 };
 
 // The lines without their time stamps, one per entry.

@@ -14,18 +14,18 @@
 #include <netcore/storage.hpp>
 
 #include "process_support.hpp"
-#include "scratch.hpp"
-#include "test_env.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 #include "torvane/application.hpp"
 #include "torvane/tray.hpp"
 
 namespace torvane {
 namespace {
 
-using netcore::testing::ScratchDir;
+using test_support::ScratchDir;
 
 TEST(ConfigFolderTest, ChosenFromTheEnvironmentAndThePasswordDatabase) {
-  testing::EnvGuard env;
+  test_support::EnvGuard env;
   // The password database's home folder of this user.
   env.set("HOME", std::nullopt);
   env.set("XDG_CONFIG_HOME", std::nullopt);
@@ -69,7 +69,7 @@ TEST(ConfigFolderTest, CreatedWithItsParentsOrReportedAsAValue) {
   EXPECT_TRUE(none.error().is<netcore::CoreError::Invalid>());
   EXPECT_EQ(none.error().text(), "configuración inválida: no hay directorio de configuración");
 
-  netcore::testing::write_file(dir / "file", "");
+  test_support::write_file(dir / "file", "");
   const auto blocked = make_config_dir(dir / "file");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().is<netcore::CoreError::Io>());
@@ -94,8 +94,8 @@ class StartupTest : public ::testing::Test {
     env.set("XDG_CONFIG_HOME", (dir / "config").string());
     // The watcher's netsh: no Wi-Fi, so its passes change nothing that a test looks at.
     std::filesystem::create_directory(dir / "fakes");
-    netcore::testing::write_script(dir / "fakes" / "netsh", "exit 1\n");
-    netcore::testing::prepend_path(dir / "fakes");
+    test_support::write_script(dir / "fakes" / "netsh", "exit 1\n");
+    path_guard.prepend_path(dir / "fakes");
   }
 
   std::filesystem::path config_dir() const {
@@ -135,8 +135,8 @@ class StartupTest : public ::testing::Test {
   }
 
  public:
-  netcore::testing::PathGuard path_guard;
-  testing::EnvGuard env;
+  test_support::EnvGuard path_guard;
+  test_support::EnvGuard env;
   ScratchDir dir;
 };
 
@@ -220,7 +220,7 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
   const Case cases[] = {
       {"configuration folder cannot be created",
        [](StartupTest& t, desktop::Context&) {
-         netcore::testing::write_file(t.dir / "file", "");
+         test_support::write_file(t.dir / "file", "");
          t.env.set("XDG_CONFIG_HOME", (t.dir / "file").string());
        },
        nullptr, "Not a directory (os error 20)", false},

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "integration/netns_lab.hpp"
 #include "process_support.hpp"
-#include "test_env.hpp"
+#include "test_support/env.hpp"
+#include "test_support/netns_lab.hpp"
 #include "torvane/entry.hpp"
 #include "torvane/switcher.hpp"
 
@@ -24,8 +24,8 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
-using netcore::testing::read_file;
-using netcore::testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 using namespace testing;  // NOLINT(google-build-using-namespace): the fixture's builders
 
 std::vector<std::string> own_command_line() {
@@ -89,10 +89,10 @@ class SwitcherProcessTest : public ::testing::Test {
            ",\"ok\":" + (message_json == "null" ? "true" : "false") + "}";
   }
 
-  netcore::testing::PathGuard path_guard;
-  EnvGuard env;
-  netcore::testing::ScratchDir scratch;
-  netcore::testing::ScratchDir config;
+  test_support::EnvGuard path_guard;
+  test_support::EnvGuard env;
+  test_support::ScratchDir scratch;
+  test_support::ScratchDir config;
 };
 
 const netcore::Uuid kHome = uuid("0b3c5a8e-2f1d-4e6a-9c7b-1d2e3f405162");
@@ -111,12 +111,12 @@ TEST_F(SwitcherProcessTest, RelaunchThroughThePowerShellStandIn) {
   const fs::path temp = scratch / "l'temp";
   for (const auto& dir : {bin, fakes, temp}) fs::create_directory(dir);
   fs::copy_file("/proc/self/exe", bin / "torvane");
-  netcore::testing::write_fake_netsh(bin);
-  netcore::testing::write_script(fakes / "whoami",
-                                 "echo 'Etiqueta obligatoria  Nivel obligatorio medio  S-1-16-8192'\n");
+  test_support::write_fake_netsh(bin);
+  test_support::write_script(fakes / "whoami",
+                             "echo 'Etiqueta obligatoria  Nivel obligatorio medio  S-1-16-8192'\n");
   // The stand-in starts only the torvane beside it.
   fs::copy_file(fs::path(TORVANE_BIN_DIR) / "powershell.exe", bin / "powershell.exe");
-  netcore::testing::prepend_path(fakes);
+  path_guard.prepend_path(fakes);
   fs::create_directory_symlink(temp, scratch / "l'temp-link");
   env.set("TMPDIR", (scratch / "l'temp-link").string());
 
@@ -178,8 +178,8 @@ class DhcpServer {
 // A static profile and then a DHCP one applied to a veth interface for real: in
 // process (root is elevated for the whoami stand-in), through the netsh stand-in.
 TEST_F(SwitcherProcessTest, AppliesForRealInANetworkNamespace) {
-  if (!netcore::testing::NetnsLab::available()) GTEST_SKIP() << "network namespaces need root";
-  netcore::testing::NetnsLab lab;
+  if (!test_support::NetnsLab::available()) GTEST_SKIP() << "network namespaces need root";
+  test_support::NetnsLab lab;
   const auto lan = lab.add("lan", "# resolver of the test namespace\n");
   const auto peer = lab.add("peer");
   lab.ip(lan, {"link", "add", "lan0", "type", "veth", "peer", "name", "up0", "netns", peer});
@@ -187,7 +187,7 @@ TEST_F(SwitcherProcessTest, AppliesForRealInANetworkNamespace) {
   lab.ip(lan, {"link", "set", "lan0", "up"});
   lab.ip(peer, {"link", "set", "up0", "up"});
   lab.ip(peer, {"addr", "add", "10.77.0.1/24", "dev", "up0"});
-  netcore::testing::prepend_path(TORVANE_BIN_DIR);
+  path_guard.prepend_path(TORVANE_BIN_DIR);
 
   const auto lab_profile = make_profile(kLab, "Laboratorio", "lan0", fixed("10.77.0.10", 24, "10.77.0.1"),
                                         manual_dns({"10.77.0.53"}));
@@ -195,10 +195,10 @@ TEST_F(SwitcherProcessTest, AppliesForRealInANetworkNamespace) {
   ASSERT_TRUE(netcore::save_profiles(config.path(), {lab_profile, home}));
   const auto self = fs::read_symlink("/proc/self/exe");
   auto addresses = [&] {
-    return netcore::testing::NetnsLab::must_exec_in(lan, {"ip", "-4", "-br", "addr", "show", "dev", "lan0"});
+    return test_support::NetnsLab::must_exec_in(lan, {"ip", "-4", "-br", "addr", "show", "dev", "lan0"});
   };
   auto default_route = [&] {
-    return netcore::testing::NetnsLab::must_exec_in(lan, {"ip", "-4", "route", "show", "default"});
+    return test_support::NetnsLab::must_exec_in(lan, {"ip", "-4", "route", "show", "default"});
   };
 
   EXPECT_EQ(apply_in_child({"ip", "netns", "exec", lan}, self, kLab),

@@ -16,7 +16,7 @@
 #include <regex>
 
 #include "app_fixture.hpp"
-#include "test_env.hpp"
+#include "test_support/env.hpp"
 #include "torvane/logging.hpp"
 
 namespace torvane {
@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using desktop::EmittedEvent;
-using netcore::testing::read_file;
-using netcore::testing::write_file;
-using netcore::testing::write_script;
+using test_support::read_file;
+using test_support::write_file;
+using test_support::write_script;
 using namespace testing;  // NOLINT(google-build-using-namespace): the fixture's builders
 
 const netcore::Uuid kHome = uuid("0b3c5a8e-2f1d-4e6a-9c7b-1d2e3f405162");
@@ -93,8 +93,8 @@ class SwitcherTest : public testing::AppFixture {
     AppFixture::SetUp();
     write_script(fakes / "whoami", kFakeWhoami);
     write_script(fakes / "powershell.exe", kFakePowershell);
-    netcore::testing::write_fake_netsh(fakes.path());
-    netcore::testing::prepend_path(fakes.path());
+    test_support::write_fake_netsh(fakes.path());
+    path_guard.prepend_path(fakes.path());
     env.set("TMPDIR", temp.path().string());
     ASSERT_TRUE(netcore::save_profiles(config.path(), {home_profile(), office_profile()}));
   }
@@ -132,10 +132,10 @@ class SwitcherTest : public testing::AppFixture {
     return args.substr(args.rfind('\n') + 1);
   }
 
-  netcore::testing::PathGuard path_guard;
-  testing::EnvGuard env;
-  netcore::testing::ScratchDir fakes;
-  netcore::testing::ScratchDir temp;
+  test_support::EnvGuard path_guard;
+  test_support::EnvGuard env;
+  test_support::ScratchDir fakes;
+  test_support::ScratchDir temp;
 };
 
 TEST_F(SwitcherTest, FailuresBeforeTheStartLeaveNoTrace) {

@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "scratch.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 #include "torvane/application.hpp"
 #include "torvane/hotkeys.hpp"
 #include "torvane/logging.hpp"
@@ -59,9 +60,9 @@ inline netcore::Profile static_profile(int n, std::string name, std::string_view
 // whoami reports the high integrity level, so an apply runs the fake netsh in
 // process; netsh records each call in "calls" beside it.
 inline void write_fake_apply_programs(const std::filesystem::path& folder) {
-  netcore::testing::write_script(folder / "whoami",
-                                 "echo 'Mandatory Label\\High Mandatory Level S-1-16-12288'\n");
-  netcore::testing::write_fake_netsh(folder);
+  test_support::write_script(folder / "whoami",
+                             "echo 'Mandatory Label\\High Mandatory Level S-1-16-12288'\n");
+  test_support::write_fake_netsh(folder);
 }
 
 // Marks the lock broken the way a failing holder does: its scope is left by an exception.
@@ -120,9 +121,9 @@ class TrayFixture : public ::testing::Test {
 
   void use_fake_programs() {
     write_fake_apply_programs(programs.path());
-    netcore::testing::prepend_path(programs.path());
+    path_guard.prepend_path(programs.path());
   }
-  std::string netsh_calls() const { return netcore::testing::read_file(programs / "calls"); }
+  std::string netsh_calls() const { return test_support::read_file(programs / "calls"); }
   // Pumps until the history holds `n` entries (an apply ends with its entry, then the tray).
   bool wait_for_history(std::size_t n) {
     return app.pump_until(
@@ -155,9 +156,9 @@ class TrayFixture : public ::testing::Test {
     return done.get().value();
   }
 
-  netcore::testing::ScratchDir dir;
-  netcore::testing::ScratchDir programs;
-  netcore::testing::PathGuard path_guard;
+  test_support::ScratchDir dir;
+  test_support::ScratchDir programs;
+  test_support::EnvGuard path_guard;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(dir.path());
   desktop::HeadlessApp app{builder(), app_config::build_app_context(app_config::page_assets())};
 };

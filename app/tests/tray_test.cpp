@@ -144,7 +144,7 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    netcore::testing::ScratchDir folder;
+    test_support::ScratchDir folder;
     auto own = std::make_shared<AppState>(folder.path());
     desktop::HeadlessApp one{builder(), app_config::build_app_context(app_config::page_assets())};
     ASSERT_TRUE(one.start());
@@ -152,12 +152,11 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
     ASSERT_TRUE(create_tray(one));
 
     ASSERT_TRUE(netcore::save_profiles(folder.path(), c.profiles));
-    if (c.profiles_unreadable) netcore::testing::write_file(folder / "profiles.json", "[{]");
+    if (c.profiles_unreadable) test_support::write_file(folder / "profiles.json", "[{]");
     netcore::Settings settings;
     settings.active_profile = c.active;
     ASSERT_TRUE(netcore::save_settings(folder.path(), settings));
-    if (c.settings_unreadable)
-      netcore::testing::write_file(folder / "settings.json", "{\"activeProfile\": 7}");
+    if (c.settings_unreadable) test_support::write_file(folder / "settings.json", "{\"activeProfile\": 7}");
     **own->current_ssid.lock() = c.ssid;
     if (c.ssid_lock_broken) break_lock(own->current_ssid);
 

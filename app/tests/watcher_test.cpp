@@ -13,7 +13,7 @@
 
 #include "app_fixture.hpp"
 #include "process_support.hpp"
-#include "test_env.hpp"
+#include "test_support/env.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 
@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using desktop::EmittedEvent;
 using desktop::Notification;
-using netcore::testing::write_file;
-using netcore::testing::write_script;
+using test_support::write_file;
+using test_support::write_script;
 using namespace testing;  // NOLINT(google-build-using-namespace): the fixture's builders
 
 TEST(ParseWlanSsidTest, FirstSsidLineWithAValue) {
@@ -118,7 +118,7 @@ class WatcherTest : public AppFixture {
     ASSERT_TRUE(create_tray(app));
     write_script(fakes / "netsh", kFakeNetsh);
     write_script(fakes / "whoami", "echo 'Nivel obligatorio alto S-1-16-12288'\n");
-    netcore::testing::prepend_path(fakes.path());
+    path_guard.prepend_path(fakes.path());
     ASSERT_TRUE(netcore::save_profiles(config.path(), kProfiles));
   }
 
@@ -211,8 +211,8 @@ class WatcherTest : public AppFixture {
     }
   }
 
-  netcore::testing::PathGuard path_guard;
-  netcore::testing::ScratchDir fakes;
+  test_support::EnvGuard path_guard;
+  test_support::ScratchDir fakes;
   std::optional<std::string> memory;
 };
 
@@ -296,7 +296,7 @@ TEST_F(WatcherTest, ABrokenSsidLockEndsThePassAfterNetsh) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(pass(), 0u);
-  EXPECT_EQ(netcore::testing::read_file(fakes / "wlan-calls"), "\n");
+  EXPECT_EQ(test_support::read_file(fakes / "wlan-calls"), "\n");
   EXPECT_EQ(app.emitted(), std::vector<EmittedEvent>{});
   EXPECT_EQ(memory, "Oficina");
 }

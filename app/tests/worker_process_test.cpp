@@ -9,21 +9,22 @@
 #include <netcore/worker.hpp>
 #include <optional>
 
-#include "scratch.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 
 namespace torvane {
 namespace {
 
-using netcore::testing::read_file;
-using netcore::testing::ScratchDir;
+using test_support::read_file;
+using test_support::ScratchDir;
 
 class WorkerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::copy_file(std::filesystem::path(TORVANE_BIN_DIR) / "torvane", dir / "torvane");
-    netcore::testing::write_fake_netsh(dir.path());
-    netcore::testing::write_fake_netsh(on_path.path());
-    netcore::testing::prepend_path(on_path.path());
+    test_support::write_fake_netsh(dir.path());
+    test_support::write_fake_netsh(on_path.path());
+    path_guard.prepend_path(on_path.path());
   }
 
   struct Outcome {
@@ -44,7 +45,7 @@ class WorkerProcessTest : public ::testing::Test {
     return read_file(path);
   }
 
-  netcore::testing::PathGuard path_guard;
+  test_support::EnvGuard path_guard;
   ScratchDir dir;
   ScratchDir on_path;
   const std::string payload =
@@ -53,7 +54,7 @@ class WorkerProcessTest : public ::testing::Test {
 };
 
 TEST_F(WorkerProcessTest, AppliesWithTheNetshBesideIt) {
-  netcore::testing::write_file(dir / "result", "previous");
+  test_support::write_file(dir / "result", "previous");
   const auto outcome = run({"--apply", payload, "--result", (dir / "result").string()});
   EXPECT_EQ(outcome.code, "0\n");
   EXPECT_EQ(outcome.err, "");
@@ -64,7 +65,7 @@ TEST_F(WorkerProcessTest, AppliesWithTheNetshBesideIt) {
 }
 
 TEST_F(WorkerProcessTest, ReportsAFailedStep) {
-  netcore::testing::write_file(dir / "fail-at", "2\n");
+  test_support::write_file(dir / "fail-at", "2\n");
   const std::string text =
       "el comando `netsh interface ipv4 set dnsservers \"Wi Fi\" source=dhcp` falló (código Some(1)): "
       "El par\xC3\xA1metro es incorrecto.";
@@ -130,7 +131,7 @@ TEST_F(WorkerProcessTest, EveryFailureReachesErrorOutputAndResultFile) {
 TEST_F(WorkerProcessTest, NetshThatCannotStartIsReported) {
   std::filesystem::remove(dir / "netsh");
   std::filesystem::remove(on_path / "netsh");
-  ::setenv("PATH", on_path.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  path_guard.set("PATH", on_path.path().string());
   const auto outcome = run({"--apply", payload, "--result", (dir / "result").string()});
   EXPECT_EQ(outcome.code, "1\n");
   EXPECT_EQ(outcome.err, "program not found\n");

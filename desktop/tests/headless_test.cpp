@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "test_support.hpp"
+#include "test_context.hpp"
 
 namespace desktop {
 namespace {

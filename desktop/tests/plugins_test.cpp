@@ -17,13 +17,14 @@
 
 #include "autostart.hpp"
 #include "single_instance.hpp"
-#include "test_support.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 
 namespace desktop {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::EnvGuard;
+using test_support::ScratchDir;
 
 struct Received {
   std::mutex mutex;
@@ -44,8 +45,8 @@ struct Received {
 };
 
 TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndFolder) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScratchDir runtime;
+  EnvGuard env("XDG_RUNTIME_DIR", runtime.path().string());
   Received received;
   auto first = SingleInstance::acquire("com.example.si", {"torvane"}, received.receiver());
   ASSERT_TRUE(first) << first.error().text();
@@ -73,8 +74,8 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndFolder) {
 }
 
 TEST(SingleInstanceTest, AStaleSocketDoesNotStopTheNextLaunch) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScratchDir runtime;
+  EnvGuard env("XDG_RUNTIME_DIR", runtime.path().string());
   auto dir = SingleInstance::folder("com.example.stale");
   ASSERT_TRUE(dir);
   // What a killed instance leaves: a bound socket file that nobody listens on.
@@ -97,8 +98,8 @@ TEST(SingleInstanceTest, AStaleSocketDoesNotStopTheNextLaunch) {
 }
 
 TEST(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScratchDir runtime;
+  EnvGuard env("XDG_RUNTIME_DIR", runtime.path().string());
   const auto dir = runtime.path() / "com.example.open";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
@@ -111,10 +112,10 @@ TEST(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
 // Without XDG_RUNTIME_DIR the folder lies in the user's cache folder, not in a
 // shared one: a folder that another user made first under /tmp changes nothing.
 TEST(SingleInstanceTest, WithoutARuntimeFolderUsesTheCacheFolder) {
-  TempDir home;
-  ScopedEnv runtime("XDG_RUNTIME_DIR", "");
-  ScopedEnv home_env("HOME", home.path().string());
-  ScopedEnv cache_env("XDG_CACHE_HOME", "");
+  ScratchDir home;
+  EnvGuard runtime("XDG_RUNTIME_DIR", "");
+  EnvGuard home_env("HOME", home.path().string());
+  EnvGuard cache_env("XDG_CACHE_HOME", "");
   const std::string claimed = "/tmp/com.example.claimed-" + std::to_string(::getuid());
   ASSERT_EQ(::mkdir(claimed.c_str(), 0755), 0);
   if (::getuid() == 0) {
@@ -136,7 +137,7 @@ TEST(SingleInstanceTest, WithoutARuntimeFolderUsesTheCacheFolder) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
 
-  ScopedEnv cache("XDG_CACHE_HOME", (home.path() / "elsewhere").string());
+  EnvGuard cache("XDG_CACHE_HOME", (home.path() / "elsewhere").string());
   dir = SingleInstance::folder("com.example.claimed");
   ASSERT_TRUE(dir) << dir.error().text();
   EXPECT_EQ(*dir, (home.path() / "elsewhere" / "com.example.claimed").string());
@@ -145,8 +146,8 @@ TEST(SingleInstanceTest, WithoutARuntimeFolderUsesTheCacheFolder) {
 // A client that sends a valid header and then one byte every half second: the
 // next launch is served at once, and the slow one is cut off at its deadline.
 TEST(SingleInstanceTest, ASlowClientNeitherBlocksTheNextNorStaysForever) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScratchDir runtime;
+  EnvGuard env("XDG_RUNTIME_DIR", runtime.path().string());
   Received received;
   auto first = SingleInstance::acquire("com.example.slow", {"torvane"}, received.receiver());
   ASSERT_TRUE(first) << first.error().text();
@@ -218,8 +219,8 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(AutostartTest, EnableWritesAValidEntryAndDisableRemovesIt) {
-  TempDir home;
-  ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  ScratchDir home;
+  EnvGuard config("XDG_CONFIG_HOME", (home.path() / "config").string());
   const Autostart autostart("com.example.torvane", "Torvane", "Cambio rápido de perfiles",
                             "/opt/Torvane App/torvane", {"--minimized"});
   const std::string path = (home.path() / "config/autostart/com.example.torvane.desktop").string();
@@ -247,9 +248,9 @@ TEST(AutostartTest, EnableWritesAValidEntryAndDisableRemovesIt) {
 }
 
 TEST(AutostartTest, UsesHomeWhenTheConfigVariableIsUnset) {
-  TempDir home;
-  ScopedEnv h("HOME", home.path().string());
-  ScopedEnv x("XDG_CONFIG_HOME", "relative/not/used");
+  ScratchDir home;
+  EnvGuard h("HOME", home.path().string());
+  EnvGuard x("XDG_CONFIG_HOME", "relative/not/used");
   const Autostart autostart("com.example.t", "T", "", "/t", {});
   EXPECT_EQ(autostart.entry_path().value(),
             (home.path() / ".config/autostart/com.example.t.desktop").string());

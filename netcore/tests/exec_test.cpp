@@ -10,13 +10,14 @@
 #include <sstream>
 #include <thread>
 
-#include "scratch.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::ScratchDir;
-using testing::write_script;
+using test_support::ScratchDir;
+using test_support::write_script;
 
 TEST(CommandLineTextTest, QuotesOnlyEmptyArgumentsAndThoseWithBlanks) {
   struct Case {
@@ -120,10 +121,10 @@ TEST(TrimWhiteSpaceTest, TrimsUnicodeWhiteSpaceAtBothEnds) {
 
 class RunCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::prepend_path(dir.path()); }
+  void SetUp() override { path_guard.prepend_path(dir.path()); }
   void script(const std::string& name, const std::string& body) { write_script(dir / name, body); }
 
-  testing::PathGuard path_guard;
+  test_support::EnvGuard path_guard;
   ScratchDir dir;
 };
 
@@ -203,12 +204,12 @@ TEST_F(RunCommandTest, NameWithFolderIsNotSearched) {
 
 TEST_F(RunCommandTest, SkipsFilesThatCannotRun) {
   ScratchDir later;
-  testing::write_file(dir / "tool", "not a program\n");  // no execute permission
+  test_support::write_file(dir / "tool", "not a program\n");  // no execute permission
   std::filesystem::create_directory(dir / "dir-tool");
   write_script(later / "tool", "echo second\n");
   write_script(later / "dir-tool", "echo second\n");
-  testing::prepend_path(later.path());
-  testing::prepend_path(dir.path());
+  path_guard.prepend_path(later.path());
+  path_guard.prepend_path(dir.path());
   EXPECT_EQ(run_command({"tool", {}}), "second\n");
   EXPECT_EQ(run_command({"dir-tool", {}}), "second\n");
 }

@@ -9,14 +9,14 @@
 
 #include "netcore/json.hpp"
 #include "netcore/storage.hpp"
-#include "scratch.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 
 std::vector<Profile> profiles(std::string_view text) {
   auto list = json::from_text<std::vector<Profile>>(text);

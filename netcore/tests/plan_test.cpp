@@ -7,12 +7,13 @@
 #include <span>
 #include <string>
 
-#include "scratch.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::ScratchDir;
+using test_support::ScratchDir;
 
 Ipv4Addr v4(std::string_view text) { return Ipv4Addr::parse(text).value(); }
 IpAddr ip(std::string_view text) { return parse_ip_addr(text).value(); }
@@ -193,12 +194,12 @@ TEST(NetshCommandTest, SixArgumentsInOrder) {
 class ApplyRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_fake_netsh(dir.path());
-    ::setenv("PATH", dir.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    test_support::write_fake_netsh(dir.path());
+    path_guard.set("PATH", dir.path().string());
   }
-  std::string calls() { return testing::read_file(dir / "calls"); }
+  std::string calls() { return test_support::read_file(dir / "calls"); }
 
-  testing::PathGuard path_guard;
+  test_support::EnvGuard path_guard;
   ScratchDir dir;
 };
 
@@ -212,7 +213,7 @@ TEST_F(ApplyRequestTest, RunsEveryStepInOrder) {
 }
 
 TEST_F(ApplyRequestTest, StopsAtTheFirstFailedStep) {
-  testing::write_file(dir / "fail-at", "2\n");
+  test_support::write_file(dir / "fail-at", "2\n");
   auto result = apply_request(dhcp("Wi Fi", manual({"1.1.1.1", "8.8.8.8", "9.9.9.9"})));
   EXPECT_EQ(result, std::unexpected(CoreError::command_failed(
                         "netsh interface ipv4 set dnsservers \"Wi Fi\" source=static address=1.1.1.1 "

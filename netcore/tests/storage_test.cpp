@@ -11,14 +11,14 @@
 #include <random>
 #include <thread>
 
-#include "scratch.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 
 Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 

@@ -1,9 +1,8 @@
 #include "netcore/worker.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,12 +13,13 @@
 #include <optional>
 
 #include "netcore/json.hpp"
-#include "scratch.hpp"
+#include "test_support/env.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::ScratchDir;
+using test_support::ScratchDir;
 
 std::string url_safe(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
@@ -56,8 +56,8 @@ std::string to_standard_alphabet(std::string p) {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_fake_netsh(dir.path());
-    ::setenv("PATH", dir.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    test_support::write_fake_netsh(dir.path());
+    path_guard.set("PATH", dir.path().string());
   }
 
   struct Outcome {
@@ -71,16 +71,16 @@ class WorkerTest : public ::testing::Test {
   }
   std::optional<std::string> file(const std::string& name) {
     if (!std::filesystem::exists(dir / name)) return std::nullopt;
-    return testing::read_file(dir / name);
+    return test_support::read_file(dir / name);
   }
 
-  testing::PathGuard path_guard;
+  test_support::EnvGuard path_guard;
   ScratchDir dir;
   const std::string result = (dir / "result.txt").string();
 };
 
 TEST_F(WorkerTest, AppliesAValidPayload) {
-  testing::write_file(dir / "result.txt", "previous");
+  test_support::write_file(dir / "result.txt", "previous");
   const auto outcome = run({"torvane", "--apply", url_safe(kRequest), "--result", result});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.err, "");
@@ -145,7 +145,7 @@ TEST_F(WorkerTest, AcceptedPayloads) {
 }
 
 TEST_F(WorkerTest, FailedNetshStep) {
-  testing::write_file(dir / "fail-at", "3\n");
+  test_support::write_file(dir / "fail-at", "3\n");
   const std::string text =
       "el comando `netsh interface ipv4 add dnsservers \"Wi Fi\" address=8.8.8.8 index=2 validate=no` "
       "falló (código Some(1)): El par\xC3\xA1metro es incorrecto.";
@@ -203,7 +203,7 @@ TEST_F(WorkerTest, ResultFileProblemsLeaveExitCodeOne) {
 
   // The result path may lie in a folder that others can write to: a symbolic link
   // planted there is not followed.
-  testing::write_file(dir / "victim", "keep");
+  test_support::write_file(dir / "victim", "keep");
   std::filesystem::create_symlink(dir / "victim", dir / "result.txt");
   EXPECT_EQ(run({"torvane", "--apply", "", "--result", result}).code, 1);
   EXPECT_EQ(file("victim"), "keep");
@@ -256,7 +256,7 @@ TEST_F(ResultFileTest, OnlyANewFileOrTheUsersOwnIsWritten) {
   const auto target = folder / "torvane-1.json";
   auto owned = [](const std::filesystem::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0); };
   auto make_file = [&](const std::filesystem::path& p, uid_t uid) {
-    testing::write_file(p, "theirs");
+    test_support::write_file(p, "theirs");
     owned(p, uid);
   };
   struct Case {
@@ -305,10 +305,10 @@ TEST_F(ResultFileTest, OnlyANewFileOrTheUsersOwnIsWritten) {
     const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(target));
     EXPECT_EQ(regular, c.written.has_value()) << c.what;
     if (c.written && regular) {
-      EXPECT_EQ(testing::read_file(target), *c.written) << c.what;
+      EXPECT_EQ(test_support::read_file(target), *c.written) << c.what;
     }
     if (std::filesystem::exists(folder / "other")) {
-      EXPECT_EQ(testing::read_file(folder / "other"), "theirs") << c.what;
+      EXPECT_EQ(test_support::read_file(folder / "other"), "theirs") << c.what;
     }
   }
   // Nothing planted: the user owns the new file, reads it and removes it.

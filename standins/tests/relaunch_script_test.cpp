@@ -1,13 +1,14 @@
 #include "relaunch_script.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_support/scratch.hpp"
 
 namespace standins {
 namespace {
@@ -88,9 +89,8 @@ TEST(RelaunchScript, RefusesAnyOtherCommandWithItsMessage) {
 // refusals quote nothing of the script, whose paths may hold any word.
 TEST(RelaunchScript, StartsOnlyTheTorvaneBesideIt) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "relaunch-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test_support::ScratchDir scratch;
+  const fs::path dir = scratch.path();
   const fs::path own = dir / "cancel-128";
   fs::create_directory(own);
   for (const auto* name : {"torvane", "other"}) std::ofstream(own / name) << "#!/bin/sh\n";
@@ -134,7 +134,6 @@ TEST(RelaunchScript, StartsOnlyTheTorvaneBesideIt) {
       EXPECT_EQ(program.error().find("-128"), std::string::npos) << c.what;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

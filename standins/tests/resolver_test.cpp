@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dns_config.hpp"
+#include "test_support/scratch.hpp"
 
 namespace standins {
 namespace {
@@ -84,9 +85,8 @@ TEST(Resolver, RewritesOnlyTheInterfacesOwnLines) {
 // symbolic link stays a link, its target is replaced.
 TEST(Resolver, ReplacesARegularFileByRename) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "resolver-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test_support::ScratchDir scratch;
+  const fs::path dir = scratch.path();
   const auto append = [](std::string_view old) { return std::string(old) + "nameserver 9.9.9.9\n"; };
   const auto inode = [](const fs::path& p) {
     struct stat st {};
@@ -117,7 +117,6 @@ TEST(Resolver, ReplacesARegularFileByRename) {
             "search x\nnameserver 9.9.9.9\nnameserver 9.9.9.9\n");
   std::ifstream fresh(dir / "new.conf");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "nameserver 9.9.9.9\n");
-  fs::remove_all(dir);
 }
 
 }  // namespace

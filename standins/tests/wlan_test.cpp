@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_support/scratch.hpp"
+
 namespace standins {
 namespace {
 
@@ -101,9 +103,6 @@ TEST(Wlan, ChannelsOfTheThreeBands) {
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "standins-sysfs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     make("wlp3s0", "aa:bb:cc:dd:ee:ff");
     fs::create_directories(root_ / "devices/pci/0000:03:00.0");
     fs::create_directories(root_ / "drivers/iwlwifi");
@@ -115,13 +114,13 @@ class FakeSysfs : public ::testing::Test {
     fs::create_directories(root_ / "class/net/wlan1/wireless");
     make("eth0", "52:54:00:12:34:56");
   }
-  void TearDown() override { fs::remove_all(root_); }
   void make(const std::string& name, const std::string& mac) {
     fs::create_directories(root_ / "class/net" / name);
     std::ofstream(root_ / "class/net" / name / "address") << mac << "\n";
   }
   fs::path net() const { return root_ / "class/net"; }
-  fs::path root_;
+  test_support::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(FakeSysfs, FindsWirelessInterfacesAndDescribesThem) {

@@ -8,15 +8,15 @@
 #include <regex>
 #include <sstream>
 
-#include "loopback_http.hpp"
 #include "program_support.hpp"
+#include "test_support/loopback_http.hpp"
 
 namespace torvane {
 namespace {
 
 using namespace gui_testing;
-using loopback_http::free_port;
-using loopback_http::http;
+using test_support::loopback_http::free_port;
+using test_support::loopback_http::http;
 
 // A WebDriver session on the page of the running program.
 class PageDriver {
@@ -80,7 +80,7 @@ std::pair<int, std::string> run_captured(const std::string& command) {
 
 TEST(AutostartEntryTest, ThePagesSwitchWritesAValidEntryThatStartsTheProgramHidden) {
   XView x;
-  ASSERT_TRUE(x.open()) << "needs a display: run under desktop/tests/run-graphical";
+  ASSERT_TRUE(x.open()) << "needs a display: run under test-support/run-graphical";
   Process tray_host(kTrayHost);
   const char* config_home = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
   ASSERT_NE(config_home, nullptr);

@@ -1,6 +1,6 @@
 // The real program under Xvfb with a tray host (trayer): what a user sees of
 // start-up, a second launch and closing the window. Each test runs in a display,
-// session bus and HOME of its own (desktop/tests/run-graphical).
+// session bus and HOME of its own (test-support/run-graphical).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@ using namespace gui_testing;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x.open()) << "needs a display: run under desktop/tests/run-graphical";
+    ASSERT_TRUE(x.open()) << "needs a display: run under test-support/run-graphical";
     ASSERT_TRUE(tray_host.pid() > 0);
   }
 

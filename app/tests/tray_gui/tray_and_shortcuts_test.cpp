@@ -198,9 +198,9 @@ class TrayAndShortcutsTest : public ::testing::Test {
     return netcore::load_history(config).value_or(std::vector<netcore::HistoryEntry>{});
   }
 
-  static std::string read_file(const fs::path& path) { return netcore::testing::read_file(path); }
+  static std::string read_file(const fs::path& path) { return test_support::read_file(path); }
 
-  netcore::testing::ScratchDir scratch;
+  test_support::ScratchDir scratch;
   fs::path bin = scratch / "bin";
   fs::path config = scratch / "xdg/Dravelion/Torvane/config";
   std::optional<Process> trayer{

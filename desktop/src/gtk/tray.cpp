@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "desktop/gtk_testing.hpp"
 #include "gtk_app.hpp"
-#include "gtk_testing.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "desktop/gtk_testing.hpp"
 #include "gtk_app.hpp"
-#include "gtk_testing.hpp"
 
 namespace desktop::gtk {
 

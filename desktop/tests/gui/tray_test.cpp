@@ -7,9 +7,8 @@
 #include <thread>
 
 #include "desktop/gtk.hpp"
-#include "gtk/gtk_testing.hpp"
+#include "desktop/gtk_testing.hpp"
 #include "gui_support.hpp"
-#include "test_support.hpp"
 #include "x_client.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -10,23 +10,23 @@
 
 #include "desktop/gtk.hpp"
 #include "gui_support.hpp"
-#include "loopback_http.hpp"
 #include "json/json.hpp"
-#include "test_support.hpp"
+#include "test_support/env.hpp"
+#include "test_support/loopback_http.hpp"
 
 namespace desktop {
 namespace {
 
 using namespace gui_testing;
-using loopback_http::free_port;
-using loopback_http::http;
+using test_support::loopback_http::free_port;
+using test_support::loopback_http::http;
 
 const ::json::Value* value_of(const ::json::Value& reply) { return reply.find("value"); }
 
 TEST(WebDriverTest, TheDriverAttachesAndRunsScriptsInThePage) {
   const int inspector = free_port();
-  testing::ScopedEnv automation("TORVANE_WEBDRIVER", "1");
-  testing::ScopedEnv server("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector));
+  test_support::EnvGuard automation("TORVANE_WEBDRIVER", "1");
+  test_support::EnvGuard server("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector));
   Builder builder;
   builder.invoke_handler([](App&, Invocation call) {
     if (call.command() != "echo") return false;

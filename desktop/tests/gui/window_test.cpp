@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "desktop/gtk.hpp"
-#include "gtk/gtk_testing.hpp"
+#include "desktop/gtk_testing.hpp"
 #include "gui_support.hpp"
-#include "test_support.hpp"
+#include "test_support/scratch.hpp"
 
 namespace desktop {
 namespace {
@@ -370,7 +370,7 @@ TEST(DialogTest, SaveAndOpenAnswerAPathOrNothing) {
   Reports reports;
   Builder builder;
   builder.invoke_handler(handler(reports)).with_dialogs();
-  testing::TempDir dir;
+  test_support::ScratchDir dir;
   const std::string target = (dir.path() / "perfiles.torvane").string();
   const int code = run_with(builder, page_context(), [&](App& app) {
     ASSERT_TRUE(wait_page_ready(app));
@@ -426,7 +426,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverAndEndsWithZero) {
     reports.put("second", joined + " in " + cwd);
   });
   const int code = run_with(builder, page_context(), [&](App&) {
-    const std::string self = testing::self_path();
+    const std::string self = test_support::self_path();
     EXPECT_EQ(run_program({"env", "DESKTOP_GUI_SECOND_INSTANCE=1", self, "--minimized", "dos palabras"}), 0);
     auto second = reports.wait("second");
     ASSERT_TRUE(second);

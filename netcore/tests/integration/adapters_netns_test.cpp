@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "../scratch.hpp"
-#include "netns_lab.hpp"
+#include "test_support/netns_lab.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::NetnsLab;
+using test_support::NetnsLab;
 
 const std::string kResolvConf =
     "# made by the adapter listing test\n"
@@ -45,7 +45,7 @@ class AdaptersNetnsTest : public ::testing::Test {
     std::string last;
     while (std::chrono::steady_clock::now() < give_up) {
       auto out = NetnsLab::exec_in(ns, {"cat", "/sys/class/net/" + name + "/operstate"});
-      last = out ? *out : out.error().text();
+      last = out ? *out : out.error();
       if (last == state + "\n") return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -55,7 +55,7 @@ class AdaptersNetnsTest : public ::testing::Test {
   std::string listing(const std::string& ns, std::vector<std::string> prefix = {}) {
     prefix.push_back(ADAPTERS_LIST);
     auto out = NetnsLab::exec_in(ns, prefix);
-    if (!out) return "failed: " + out.error().text();
+    if (!out) return "failed: " + out.error();
     return *out;
   }
 
@@ -76,13 +76,13 @@ class AdaptersNetnsTest : public ::testing::Test {
 
   // The listing run as nobody, from a copy that nobody can reach.
   std::string listing_as_nobody(const std::string& ns) {
-    testing::ScratchDir scratch;
+    test_support::ScratchDir scratch;
     std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
     const auto helper = scratch / "adapters_list";
     std::filesystem::copy_file(ADAPTERS_LIST, helper);
     auto out = NetnsLab::exec_in(
         ns, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", helper.string()});
-    return out ? *out : "failed: " + out.error().text();
+    return out ? *out : "failed: " + out.error();
   }
 
   // What two_gateways lists, with eth-gw's gateway as given.
@@ -169,7 +169,7 @@ TEST_F(AdaptersNetnsTest, UnprivilegedListingTakesNoStaleEntry) {
   const std::string far = lab.add("far");
   two_gateways(ns, far);
   auto mac = NetnsLab::exec_in(far, {"cat", "/sys/class/net/p-gw/address"});
-  ASSERT_TRUE(mac.has_value()) << mac.error().text();
+  ASSERT_TRUE(mac.has_value()) << mac.error();
   mac->pop_back();
   const auto cached = [&] {
     lab.ip(ns, {"neigh", "replace", "192.168.1.1", "lladdr", *mac, "dev", "eth-gw", "nud", "stale"});
@@ -180,7 +180,7 @@ TEST_F(AdaptersNetnsTest, UnprivilegedListingTakesNoStaleEntry) {
   EXPECT_EQ(listing_as_nobody(ns), user_listing("null"));
 
   auto allowed = NetnsLab::exec_in(ns, {"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"});
-  ASSERT_TRUE(allowed.has_value()) << allowed.error().text();
+  ASSERT_TRUE(allowed.has_value()) << allowed.error();
   cached();
   EXPECT_EQ(listing_as_nobody(ns), user_listing("null"));
 

@@ -4,16 +4,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../scratch.hpp"
 #include "netcore/diag.hpp"
 #include "netcore/json.hpp"
-#include "netns_lab.hpp"
+#include "test_support/netns_lab.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
 
-using testing::NetnsLab;
-using testing::ScratchDir;
+using test_support::NetnsLab;
+using test_support::ScratchDir;
 
 constexpr const char* gateway_ip = "10.77.0.1";
 constexpr const char* services_ip = "10.77.0.10";  // "Internet", DNS and web server

@@ -19,7 +19,6 @@ std::string relaunch_script(const std::string& path, const std::string& payload,
 // A stand-in for the elevated copy: prints who it runs as and its arguments, then
 // exits with the code its payload names.
 constexpr const char* kTarget =
-    "#!/bin/sh\n"
     "printf 'uid=%s\\n' \"$(id -u)\"\n"
     "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
     "exit \"$2\"\n";
@@ -32,7 +31,7 @@ class Elevation : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     std::filesystem::create_directory(bin_dir());
     std::filesystem::permissions(bin_dir(), std::filesystem::perms(0755));
-    write_file(bin_dir() / "torvane", kTarget, true);
+    write_script(bin_dir() / "torvane", kTarget);
     for (const char* name : {"powershell.exe", "whoami"}) copy_program(name, bin_dir());
   }
   // Runs as nobody with PATH = the fake folder (when given), then the system's.
@@ -86,7 +85,7 @@ TEST_F(Elevation, RootRunsTheTargetDirectlyAndTakesItsExitCode) {
 
 TEST_F(Elevation, UsersGoThroughPkexec) {
   // pkexec hands over to the target as root would; here it runs it as it is.
-  write_file(dir_.path() / "pkexec", "#!/bin/sh\nprintf 'pkexec %s\\n' \"$1\"\nexec \"$@\"\n", true);
+  write_script(dir_.path() / "pkexec", "printf 'pkexec %s\\n' \"$1\"\nexec \"$@\"\n");
   const auto result = as_user(powershell(relaunch_script(quoted_target(), "3", "/tmp/r.json")), dir_.path());
   EXPECT_EQ(result.code, 3) << result.err;
   EXPECT_EQ(result.out, "pkexec " + target() + "\nuid=65534\n[--apply]\n[3]\n[--result]\n[/tmp/r.json]\n");
@@ -106,7 +105,7 @@ TEST_F(Elevation, PkexecOutcomesReachTheSwitcher) {
   };
   for (const auto& c : cases) {
     TempDir fake;
-    if (c.pkexec != nullptr) write_file(fake.path() / "pkexec", std::string("#!/bin/sh\n") + c.pkexec, true);
+    if (c.pkexec != nullptr) write_script(fake.path() / "pkexec", c.pkexec);
     // Without a fake, PATH holds no pkexec at all.
     const auto result = as_user(powershell(relaunch_script(quoted_target(), "0", "/tmp/r.json")), fake.path(),
                                 c.pkexec != nullptr);
@@ -135,7 +134,7 @@ TEST_F(Elevation, AnythingButTheRelaunchIsRefusedUnrun) {
 
   // The script's exact shape, but another program or other arguments: nothing runs,
   // as root or through pkexec, and the refusal reads as no dismissal.
-  write_file(dir_.path() / "pkexec", "#!/bin/sh\necho pkexec ran\nexec \"$@\"\n", true);
+  write_script(dir_.path() / "pkexec", "echo pkexec ran\nexec \"$@\"\n");
   const std::string other = "Script no admitido: solo se puede iniciar el programa torvane que está junto a "
                             "powershell.exe\n";
   const std::string arguments = "Script no admitido: los argumentos deben ser --apply, la petición, --result y "

@@ -109,31 +109,6 @@ Command as_nobody(Command command) {
   return wrapped;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "standins-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, const std::string& text, bool executable) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  if (executable)
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void NetnsTest::SetUp() {
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   sweep_leftovers();

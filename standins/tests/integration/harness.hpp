@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "test_support/scratch.hpp"
 
 namespace standins::testing {
 
@@ -28,21 +29,15 @@ std::string copy_program(const std::string& name, const std::filesystem::path& f
 // it runs from a copy that nobody can reach, since the build folder may be private.
 Command as_nobody(Command command);
 
-// A fresh folder, removed at the end; readable and searchable by everyone.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// A fresh folder, removed at the end; readable and searchable by everyone, so the
+// commands run as nobody reach what the test puts there.
+struct TempDir : test_support::ScratchDir {
+  TempDir() : ScratchDir(Access::Everyone) {}
 };
 
-void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false);
-std::string read_file(const std::filesystem::path& path);
+using test_support::read_file;
+using test_support::write_file;
+using test_support::write_script;
 
 // Two network namespaces joined by a veth pair: "lan0" in the first, which the
 // tests configure through netsh, and "up0" (10.77.0.1/24) in the peer. The first

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "desktop/gtk.hpp"
-#include "gtk/gtk_testing.hpp"
-#include "test_support.hpp"
+#include "desktop/gtk_testing.hpp"
+#include "test_context.hpp"
 
 extern char** environ;
 

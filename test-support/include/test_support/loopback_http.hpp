@@ -1,5 +1,5 @@
 // A free TCP port on loopback and one HTTP/1.1 request to a server there: how
-// tests talk to WebKitWebDriver. Header-only, so tests of any layer can use it.
+// tests talk to WebKitWebDriver. Header-only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace loopback_http {
+namespace test_support::loopback_http {
 
 inline int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -51,4 +51,4 @@ inline std::optional<std::string> http(int port, const std::string& method, cons
   return response.substr(split + 4);
 }
 
-}  // namespace loopback_http
+}  // namespace test_support::loopback_http

@@ -1,5 +1,5 @@
-// Access to the GTK objects behind the framework's handles, for the
-// framework's own graphical tests.
+// Access to the GTK objects behind the framework's handles, for graphical
+// tests and benchmarks; the application itself never needs them.
 #pragma once
 
 #include <gtk/gtk.h>

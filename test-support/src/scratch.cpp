@@ -1,0 +1,61 @@
+#include "test_support/scratch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir(Access access) {
+  std::string pattern = (fs::temp_directory_path() / "torvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + pattern);
+  path_ = pattern;
+  if (access == Access::Everyone) {
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Tests may take away permissions; give them back so everything can go.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+}
+
+void write_fake_netsh(const fs::path& folder) {
+  write_script(folder / "netsh",
+               "d=${0%/*}\n"
+               "n=0; [ -f \"$d/count\" ] && read -r n < \"$d/count\"\n"
+               "n=$((n + 1)); echo \"$n\" > \"$d/count\"\n"
+               "printf '%s|' \"$@\" >> \"$d/calls\"; echo >> \"$d/calls\"\n"
+               "f=0; [ -f \"$d/fail-at\" ] && read -r f < \"$d/fail-at\"\n"
+               "if [ \"$n\" = \"$f\" ]; then printf '  El par\\303\\241metro es incorrecto.\\r\\n\\n' >&2; "
+               "exit 1; fi\n");
+}
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+}  // namespace test_support
