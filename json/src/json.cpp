@@ -871,75 +871,79 @@ bool TextSource::begin(Shape& shape, std::string_view expected) {
   return true;
 }
 
-bool TextSource::next_key(std::string_view& key, bool& more) {
+// Inside a container: white space, then something other than the end of the text.
+inline bool TextSource::skip_ws_inside(char close) {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
-  char c = text_[pos_];
-  if (c == '}') {
+  if (pos_ < text_.size()) return true;
+  return fail_peek(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+}
+
+// Steps over the comma at `pos_`; the closing character may not follow it.
+inline bool TextSource::past_comma(char close) {
+  ++pos_;
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  if (pos_ < text_.size() && text_[pos_] == close) return fail_peek("trailing comma");
+  return true;
+}
+
+// After an element: either a comma (more) or the closing character.
+inline bool TextSource::close_or_comma(char close, std::string_view expected_message, bool& more) {
+  if (!skip_ws_inside(close)) return false;
+  more = text_[pos_] != close;
+  if (!more) {
+    ++pos_;
+    return true;
+  }
+  if (text_[pos_] != ',') return fail_peek(expected_message);
+  return past_comma(close);
+}
+
+// Before a member or element of the innermost open container: its closing
+// character closes it (not more); after the first, a comma comes first.
+// Spelled out rather than built on close_or_comma: it runs before every
+// member and element the typed reader takes, and stays inline this way.
+inline bool TextSource::step_in(char close, std::string_view expected_message, bool& more) {
+  if (!skip_ws_inside(close)) return false;
+  more = text_[pos_] != close;
+  if (!more) {
     ++pos_;
     first_.pop_back();
     closers_.pop_back();
-    more = false;
     return true;
   }
   if (first_.back()) {
     first_.back() = false;
-  } else {
-    if (c != ',') return fail_peek("expected `,` or `}`");
-    ++pos_;
-    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
-    c = text_[pos_];
-    if (c == '}') return fail_peek("trailing comma");
+    return true;
   }
-  if (c != '"') return fail_peek("key must be a string");
+  if (text_[pos_] != ',') return fail_peek(expected_message);
+  return past_comma(close);
+}
+
+bool TextSource::next_key(std::string_view& key, bool& more) {
+  if (!step_in('}', "expected `,` or `}`", more)) return false;
+  if (!more) return true;
+  if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
+  if (text_[pos_] != '"') return fail_peek("key must be a string");
   if (!parse_string(key)) return false;
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
   if (text_[pos_] != ':') return fail_peek("expected `:`");
   colon_pos_ = pos_++;
-  more = true;
   return true;
 }
 
-bool TextSource::next_element(bool& more) {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  if (pos_ >= text_.size()) return fail_peek("EOF while parsing a list");
-  char c = text_[pos_];
-  if (c == ']') {
-    ++pos_;
-    first_.pop_back();
-    closers_.pop_back();
-    more = false;
-    return true;
-  }
-  if (first_.back()) {
-    first_.back() = false;
-  } else {
-    if (c != ',') return fail_peek("expected `,` or `]`");
-    ++pos_;
-    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == ']') return fail_peek("trailing comma");
-  }
-  more = true;
-  return true;
-}
+// The value reader reports the end of the text after a comma itself.
+bool TextSource::next_element(bool& more) { return step_in(']', "expected `,` or `]`", more); }
 
 bool TextSource::end_array() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  if (pos_ >= text_.size()) return fail_peek("EOF while parsing a list");
-  char c = text_[pos_];
-  if (c == ']') {
+  if (!skip_ws_inside(']')) return false;
+  if (text_[pos_] == ']') {
     ++pos_;
     first_.pop_back();
     closers_.pop_back();
     return true;
   }
-  if (c == ',') {
-    ++pos_;
-    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == ']') return fail_peek("trailing comma");
-  }
+  if (text_[pos_] == ',' && !past_comma(']')) return false;
   trailing_failure_ = true;
   return fail_peek("trailing characters");
 }
@@ -949,26 +953,6 @@ bool TextSource::read_any(Value& out) { return parse_value_at(out, false, first_
 bool TextSource::parse_value(Value& out, bool dedupe) { return parse_value_at(out, dedupe, first_.size()); }
 
 bool TextSource::skip() { return skip_at(first_.size()); }
-
-// Shared by the container loops of parse_value_at and skip_at: after an element,
-// either a comma (more) or the closing character.
-bool TextSource::close_or_comma(char close, std::string_view expected_message, bool& more) {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  if (pos_ >= text_.size())
-    return fail_peek(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
-  char c = text_[pos_];
-  if (c == close) {
-    ++pos_;
-    more = false;
-    return true;
-  }
-  if (c != ',') return fail_peek(expected_message);
-  ++pos_;
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  if (pos_ < text_.size() && text_[pos_] == close) return fail_peek("trailing comma");
-  more = true;
-  return true;
-}
 
 bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
   char c = 0;
@@ -993,8 +977,7 @@ bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
       if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
       ++pos_;
       Value::Array items;
-      while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-      if (pos_ >= text_.size()) return fail_peek("EOF while parsing a list");
+      if (!skip_ws_inside(']')) return false;
       if (text_[pos_] == ']') {
         ++pos_;
         out = Value(std::move(items));
@@ -1013,8 +996,7 @@ bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
       ++pos_;
       Value::Object members;
       std::unordered_map<std::string, std::size_t> index;
-      while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-      if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
+      if (!skip_ws_inside('}')) return false;
       if (text_[pos_] == '}') {
         ++pos_;
         out = Value(std::move(members));
@@ -1072,8 +1054,7 @@ bool TextSource::skip_at(std::size_t depth) {
     case '[': {
       if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
       ++pos_;
-      while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-      if (pos_ >= text_.size()) return fail_peek("EOF while parsing a list");
+      if (!skip_ws_inside(']')) return false;
       if (text_[pos_] == ']') {
         ++pos_;
         return true;
@@ -1087,8 +1068,7 @@ bool TextSource::skip_at(std::size_t depth) {
     case '{': {
       if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
       ++pos_;
-      while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-      if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
+      if (!skip_ws_inside('}')) return false;
       if (text_[pos_] == '}') {
         ++pos_;
         return true;

@@ -53,7 +53,10 @@ class TextSource final : public Source {
   bool skip_string();
   bool parse_value_at(Value& out, bool dedupe, std::size_t depth);
   bool skip_at(std::size_t depth);
+  bool skip_ws_inside(char close);
+  bool past_comma(char close);
   bool close_or_comma(char close, std::string_view expected_message, bool& more);
+  bool step_in(char close, std::string_view expected_message, bool& more);
 
   std::string_view text_;
   std::size_t pos_ = 0;
