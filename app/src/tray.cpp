@@ -20,7 +20,7 @@ constexpr std::string_view kProfileIdPrefix = "profile:";
 constexpr std::size_t kMaxProfileEntries = 15;
 
 std::string profile_label(const netcore::Profile& profile) {
-  if (const auto* fixed = profile.ipv4.get<netcore::Ipv4Config::Static>()) {
+  if (const auto* fixed = profile.ipv4.mode.get<netcore::Ipv4Config::Static>()) {
     return fmt::format("{}  \u00b7  {}", profile.name, fixed->address.to_string());
   }
   return fmt::format("{}  \u00b7  DHCP", profile.name);

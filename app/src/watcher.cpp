@@ -24,7 +24,7 @@ constexpr const char* kThreadName = "ssid-watcher";
 
 bool names_ssid(const netcore::Profile& profile, const std::string& ssid) {
   return std::ranges::any_of(profile.rules, [&](const netcore::AutoRule& rule) {
-    const auto* wifi = rule.get<netcore::AutoRule::WifiSsid>();
+    const auto* wifi = rule.kind.get<netcore::AutoRule::WifiSsid>();
     return wifi != nullptr && wifi->ssid == ssid;
   });
 }

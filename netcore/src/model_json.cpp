@@ -113,7 +113,7 @@ bool json_read(json::Source& src, Ipv4Config& out) {
 }
 
 void json_write(json::Writer& w, const Ipv4Config& v) {
-  if (const auto* s = v.get<Ipv4Config::Static>())
+  if (const auto* s = v.mode.get<Ipv4Config::Static>())
     return json::write_tagged(w, kIpv4Tag, kIpv4Tags[1], *s, kStatic);
   json::write_tagged(w, kIpv4Tag, kIpv4Tags[0]);
 }
@@ -124,7 +124,7 @@ bool json_read(json::Source& src, DnsConfig& out) {
 }
 
 void json_write(json::Writer& w, const DnsConfig& v) {
-  if (const auto* m = v.get<DnsConfig::Manual>())
+  if (const auto* m = v.mode.get<DnsConfig::Manual>())
     return json::write_tagged(w, kDnsTag, kDnsTags[1], *m, kManual);
   json::write_tagged(w, kDnsTag, kDnsTags[0]);
 }

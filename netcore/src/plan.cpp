@@ -133,7 +133,7 @@ Result<void> validate_request(const ApplyRequest& request) {
   if (!valid_adapter_name(request.adapter)) {
     return invalid("nombre de adaptador no válido: " + quoted_name(request.adapter));
   }
-  if (const auto* fixed = request.ipv4.get<Ipv4Config::Static>()) {
+  if (const auto* fixed = request.ipv4.mode.get<Ipv4Config::Static>()) {
     if (fixed->prefix == 0 || fixed->prefix > 32) {
       return invalid(fmt::format("prefijo /{} fuera de rango (1-32)", fixed->prefix));
     }
@@ -148,7 +148,7 @@ Result<void> validate_request(const ApplyRequest& request) {
       if (*fixed->gateway == fixed->address) return invalid("la puerta de enlace no puede ser la propia IP");
     }
   }
-  if (const auto* manual = request.dns.get<DnsConfig::Manual>()) {
+  if (const auto* manual = request.dns.mode.get<DnsConfig::Manual>()) {
     if (manual->servers.empty()) return invalid("DNS manual sin servidores");
     if (manual->servers.size() > kMaxDnsServers) return invalid("máximo 4 servidores DNS");
   }
@@ -167,7 +167,7 @@ Result<std::vector<CommandSpec>> build_plan(const ApplyRequest& request) {
   const std::string& adapter = request.adapter;
   std::vector<CommandSpec> plan;
 
-  if (const auto* fixed = request.ipv4.get<Ipv4Config::Static>()) {
+  if (const auto* fixed = request.ipv4.mode.get<Ipv4Config::Static>()) {
     plan.push_back({"netsh",
                     {"interface", "ipv4", "set", "address", adapter, "static", fixed->address.to_string(),
                      Ipv4Addr::from_u32(mask_bits(fixed->prefix)).to_string(),
@@ -176,7 +176,7 @@ Result<std::vector<CommandSpec>> build_plan(const ApplyRequest& request) {
     plan.push_back(netsh_command("interface", "ipv4", "set", "address", adapter, "dhcp"));
   }
 
-  if (const auto* manual = request.dns.get<DnsConfig::Manual>()) {
+  if (const auto* manual = request.dns.mode.get<DnsConfig::Manual>()) {
     for (size_t k = 1; k <= manual->servers.size(); ++k) {
       const auto server = "address=" + to_string(manual->servers[k - 1]);
       if (k == 1) {

@@ -103,10 +103,10 @@ TEST(JsonReadTest, Ipv4Config) {
 TEST(JsonReadTest, TaggedChoicesKeepTheirVariantsMembers) {
   auto late_tag =
       read<Ipv4Config>(R"({"address":"10.0.0.2","prefix":24,"gateway":"10.0.0.1","mode":"static"})");
-  ASSERT_TRUE(late_tag.is<Ipv4Config::Static>());
-  EXPECT_EQ(late_tag.get<Ipv4Config::Static>()->gateway, Ipv4Addr::parse("10.0.0.1"));
+  ASSERT_TRUE(late_tag.mode.is<Ipv4Config::Static>());
+  EXPECT_EQ(late_tag.mode.get<Ipv4Config::Static>()->gateway, Ipv4Addr::parse("10.0.0.1"));
   auto no_gateway = read<Ipv4Config>(R"({"mode":"static","address":"10.0.0.2","prefix":24})");
-  EXPECT_EQ(no_gateway.get<Ipv4Config::Static>()->gateway, std::nullopt);
+  EXPECT_EQ(no_gateway.mode.get<Ipv4Config::Static>()->gateway, std::nullopt);
   // Leftovers of another variant are dropped.
   auto dhcp = read<Ipv4Config>(R"({"mode":"dhcp","address":"10.0.0.2","prefix":24})");
   EXPECT_EQ(compact(dhcp), R"({"mode":"dhcp"})");

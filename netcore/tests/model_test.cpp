@@ -273,8 +273,8 @@ TEST(ModelTest, RequestFromProfileCopiesTheApplyParts) {
   EXPECT_EQ(r.adapter, "Ethernet 2");
   EXPECT_EQ(r.ipv4, p.ipv4);
   EXPECT_EQ(r.dns, p.dns);
-  ASSERT_TRUE(r.ipv4.get<Ipv4Config::Static>());
-  EXPECT_EQ(r.ipv4.get<Ipv4Config::Static>()->prefix, 24);
+  ASSERT_TRUE(r.ipv4.mode.get<Ipv4Config::Static>());
+  EXPECT_EQ(r.ipv4.mode.get<Ipv4Config::Static>()->prefix, 24);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "json/error.hpp"
+#include "netcore/choice.hpp"
 
 namespace netcore {
 
@@ -72,8 +72,8 @@ class CoreError {
     bool operator==(const Json&) const = default;
   };
 
-  using Kind = std::variant<Invalid, Unsupported, PermissionDenied, CommandFailed, Decrypt,
-                            AdapterNotFound, Io, Json>;
+  using Kind =
+      Choice<Invalid, Unsupported, PermissionDenied, CommandFailed, Decrypt, AdapterNotFound, Io, Json>;
 
   CoreError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
   // A failed JSON read or write passes on as it is.
@@ -99,11 +99,11 @@ class CoreError {
   const Kind& kind() const { return kind_; }
   template <class V>
   bool is() const {
-    return std::holds_alternative<V>(kind_);
+    return kind_.is<V>();
   }
   template <class V>
   const V* get() const {
-    return std::get_if<V>(&kind_);
+    return kind_.get<V>();
   }
 
   // The Spanish user-facing text: what the page, the history and the worker show.

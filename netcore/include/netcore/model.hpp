@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json/fwd.hpp"
+#include "netcore/choice.hpp"
 
 namespace netcore {
 
@@ -118,16 +119,8 @@ struct Ipv4Config {
     bool operator==(const Static&) const = default;
   };
 
-  std::variant<Dhcp, Static> mode;
+  Choice<Dhcp, Static> mode;
 
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(mode);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&mode);
-  }
   bool operator==(const Ipv4Config&) const = default;
 };
 
@@ -141,16 +134,8 @@ struct DnsConfig {
     bool operator==(const Manual&) const = default;
   };
 
-  std::variant<Auto, Manual> mode;
+  Choice<Auto, Manual> mode;
 
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(mode);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&mode);
-  }
   bool operator==(const DnsConfig&) const = default;
 };
 
@@ -161,16 +146,8 @@ struct AutoRule {
     bool operator==(const WifiSsid&) const = default;
   };
 
-  std::variant<WifiSsid> kind;
+  Choice<WifiSsid> kind;
 
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(kind);
-  }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&kind);
-  }
   bool operator==(const AutoRule&) const = default;
 };
 
