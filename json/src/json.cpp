@@ -904,19 +904,22 @@ inline bool TextSource::close_or_comma(char close, std::string_view expected_mes
 // member and element the typed reader takes, and stays inline this way.
 inline bool TextSource::step_in(char close, std::string_view expected_message, bool& more) {
   if (!skip_ws_inside(close)) return false;
-  more = text_[pos_] != close;
-  if (!more) {
+  if (text_[pos_] == close) {
     ++pos_;
     first_.pop_back();
     closers_.pop_back();
+    more = false;
     return true;
   }
   if (first_.back()) {
     first_.back() = false;
-    return true;
+  } else if (text_[pos_] != ',') {
+    return fail_peek(expected_message);
+  } else if (!past_comma(close)) {
+    return false;
   }
-  if (text_[pos_] != ',') return fail_peek(expected_message);
-  return past_comma(close);
+  more = true;
+  return true;
 }
 
 bool TextSource::next_key(std::string_view& key, bool& more) {
