@@ -126,10 +126,7 @@ class StartupTest : public ::testing::Test {
         const ::testing::TestPartResult& part = result.GetTestPartResult(i);
         if (part.failed()) std::fprintf(stderr, "line %d: %s\n", part.line_number(), part.message());
       }
-      std::fflush(nullptr);
-      std::error_code ignored;
-      std::filesystem::remove_all(dir.path(), ignored);  // nothing here runs destructors
-      std::_Exit(result.Failed() ? 1 : 0);
+      test_support::end_child(result.Failed() ? 1 : 0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
   }
@@ -262,7 +259,7 @@ TEST_F(StartupTest, AWatcherThatCannotStartEndsStartUp) {
     const auto outcome = app.start();
     std::fprintf(stderr, "%s|%d\n", outcome ? "ok" : outcome.error().text().c_str(),
                  app.tray(kTrayId) != nullptr);
-    std::_Exit(outcome ? 0 : 3);
+    test_support::end_child(outcome ? 0 : 3);
   };
   EXPECT_EXIT(start_without_room(), ::testing::ExitedWithCode(3), "^no se pudo lanzar el vigilante\\|1\n$");
 }

@@ -145,7 +145,7 @@ class TrayFixture : public ::testing::Test {
       for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (finished) return;
       std::fputs("deadlock: the pool task and the main thread wait for each other\n", stderr);
-      std::_Exit(1);
+      test_support::end_child(1);
     });
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       turn();

@@ -316,7 +316,7 @@ TEST_F(WatcherTest, StartsTheNamedThreadThatPassesAtOnce) {
           passed = *state->current_ssid.lock().value() == "Casa-5G";
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::_Exit(started && named && passed ? 0 : 1);
+        test_support::end_child(started && named && passed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,10 +16,36 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The folders alive in this process, for end_child: its destructors never run.
+struct LiveFolders {
+  std::mutex mutex;
+  std::set<fs::path> paths;
+};
+
+LiveFolders& live_folders() {
+  static auto* folders = new LiveFolders;  // NOLINT(cppcoreguidelines-owning-memory): outlives every folder
+  return *folders;
+}
+
+void remove_folder(const fs::path& path) {
+  std::error_code ignored;
+  // Tests may take away permissions; give them back so everything can go.
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir(Access access) {
   std::string pattern = (fs::temp_directory_path() / "torvane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + pattern);
   path_ = pattern;
+  {
+    std::lock_guard lock(live_folders().mutex);
+    live_folders().paths.insert(path_);
+  }
   if (access == Access::Everyone) {
     fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
@@ -23,10 +53,9 @@ ScratchDir::ScratchDir(Access access) {
 }
 
 ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  // Tests may take away permissions; give them back so everything can go.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+  remove_folder(path_);
+  std::lock_guard lock(live_folders().mutex);
+  live_folders().paths.erase(path_);
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -57,5 +86,14 @@ void write_fake_netsh(const fs::path& folder) {
 }
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+void end_child(int code) {
+  std::fflush(nullptr);
+  {
+    std::lock_guard lock(live_folders().mutex);
+    for (const fs::path& path : live_folders().paths) remove_folder(path);
+  }
+  std::_Exit(code);
+}
 
 }  // namespace test_support

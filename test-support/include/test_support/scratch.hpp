@@ -43,4 +43,8 @@ void write_fake_netsh(const std::filesystem::path& folder);
 // The running test program.
 std::string self_path();
 
+// Ends a test's child process at once, as a death test's child must (no
+// destructors run), after removing the scratch folders that process made.
+[[noreturn]] void end_child(int code);
+
 }  // namespace test_support
