@@ -922,16 +922,37 @@ inline bool TextSource::step_in(char close, std::string_view expected_message, b
   return true;
 }
 
-bool TextSource::next_key(std::string_view& key, bool& more) {
-  if (!step_in('}', "expected `,` or `}`", more)) return false;
-  if (!more) return true;
+// A member's key, decoded into `*key` or only stepped over, then its colon.
+template <bool kDecode>
+inline bool TextSource::key_and_colon(std::string_view* key) {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
   if (text_[pos_] != '"') return fail_peek("key must be a string");
-  if (!parse_string(key)) return false;
+  if constexpr (kDecode) {
+    if (!parse_string(*key)) return false;
+  } else {
+    if (!skip_string()) return false;
+  }
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
   if (text_[pos_] != ':') return fail_peek("expected `:`");
   colon_pos_ = pos_++;
+  return true;
+}
+
+bool TextSource::next_key(std::string_view& key, bool& more) {
+  if (!step_in('}', "expected `,` or `}`", more)) return false;
+  return !more || key_and_colon<true>(&key);
+}
+
+// Past the opening character of a container `depth` levels down; `empty` when
+// its closing character follows at once (and is taken).
+inline bool TextSource::open_container(std::size_t depth, char close, bool& empty) {
+  if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+  ++pos_;
+  if (!skip_ws_inside(close)) return false;
+  empty = text_[pos_] == close;
+  if (empty) ++pos_;
   return true;
 }
 
@@ -977,16 +998,10 @@ bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
       return true;
     }
     case '[': {
-      if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
-      ++pos_;
       Value::Array items;
-      if (!skip_ws_inside(']')) return false;
-      if (text_[pos_] == ']') {
-        ++pos_;
-        out = Value(std::move(items));
-        return true;
-      }
-      for (bool more = true; more;) {
+      bool empty = false;
+      if (!open_container(depth, ']', empty)) return false;
+      for (bool more = !empty; more;) {
         items.emplace_back();
         if (!parse_value_at(items.back(), dedupe, depth + 1)) return false;
         if (!close_or_comma(']', "expected `,` or `]`", more)) return false;
@@ -995,27 +1010,14 @@ bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
       return true;
     }
     case '{': {
-      if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
-      ++pos_;
       Value::Object members;
       std::unordered_map<std::string, std::size_t> index;
-      if (!skip_ws_inside('}')) return false;
-      if (text_[pos_] == '}') {
-        ++pos_;
-        out = Value(std::move(members));
-        return true;
-      }
-      for (bool more = true; more;) {
-        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-        if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
-        if (text_[pos_] != '"') return fail_peek("key must be a string");
+      bool empty = false;
+      if (!open_container(depth, '}', empty)) return false;
+      for (bool more = !empty; more;) {
         std::string_view key_view;
-        if (!parse_string(key_view)) return false;
+        if (!key_and_colon<true>(&key_view)) return false;
         std::string key(key_view);
-        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-        if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
-        if (text_[pos_] != ':') return fail_peek("expected `:`");
-        ++pos_;
         Value value;
         if (!parse_value_at(value, dedupe, depth + 1)) return false;
         // A repeated key: the later value wins, in the first one's place.
@@ -1055,36 +1057,19 @@ bool TextSource::skip_at(std::size_t depth) {
     case '"':
       return skip_string();
     case '[': {
-      if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
-      ++pos_;
-      if (!skip_ws_inside(']')) return false;
-      if (text_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      for (bool more = true; more;) {
+      bool empty = false;
+      if (!open_container(depth, ']', empty)) return false;
+      for (bool more = !empty; more;) {
         if (!skip_at(depth + 1)) return false;
         if (!close_or_comma(']', "expected `,` or `]`", more)) return false;
       }
       return true;
     }
     case '{': {
-      if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
-      ++pos_;
-      if (!skip_ws_inside('}')) return false;
-      if (text_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      for (bool more = true; more;) {
-        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-        if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
-        if (text_[pos_] != '"') return fail_peek("key must be a string");
-        if (!skip_string()) return false;
-        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-        if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
-        if (text_[pos_] != ':') return fail_peek("expected `:`");
-        ++pos_;
+      bool empty = false;
+      if (!open_container(depth, '}', empty)) return false;
+      for (bool more = !empty; more;) {
+        if (!key_and_colon<false>(nullptr)) return false;
         if (!skip_at(depth + 1)) return false;
         if (!close_or_comma('}', "expected `,` or `}`", more)) return false;
       }

@@ -57,6 +57,9 @@ class TextSource final : public Source {
   bool past_comma(char close);
   bool close_or_comma(char close, std::string_view expected_message, bool& more);
   bool step_in(char close, std::string_view expected_message, bool& more);
+  bool open_container(std::size_t depth, char close, bool& empty);
+  template <bool kDecode>
+  bool key_and_colon(std::string_view* key);
 
   std::string_view text_;
   std::size_t pos_ = 0;
