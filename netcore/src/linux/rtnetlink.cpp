@@ -127,12 +127,19 @@ void add_route(std::vector<DefaultRoute>& out, int index, int route_family, cons
   out.push_back(route);
 }
 
+// NLMSG_OK, with the lengths compared as the unsigned numbers they are once
+// `len` is known not to be negative.
+bool message_fits(const nlmsghdr* msg, int len) {
+  return len >= static_cast<int>(sizeof(nlmsghdr)) && msg->nlmsg_len >= sizeof(nlmsghdr) &&
+         msg->nlmsg_len <= static_cast<unsigned>(len);
+}
+
 }  // namespace
 
 Result<void> read_dump_datagram(const char* data, std::size_t size, std::uint32_t seq, DumpProgress& progress,
                                 const std::function<void(const nlmsghdr&)>& visit) {
   int len = static_cast<int>(size);
-  for (auto* msg = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(msg, len); msg = NLMSG_NEXT(msg, len)) {
+  for (auto* msg = reinterpret_cast<const nlmsghdr*>(data); message_fits(msg, len); msg = NLMSG_NEXT(msg, len)) {
     if (msg->nlmsg_seq != seq) continue;
     if (msg->nlmsg_flags & NLM_F_DUMP_INTR) progress.interrupted = true;
     // The end of a dump carries the error that cut it short, if any; an error
