@@ -95,7 +95,7 @@ class StartupTest : public ::testing::Test {
     // The watcher's netsh: no Wi-Fi, so its passes change nothing that a test looks at.
     std::filesystem::create_directory(dir / "fakes");
     test_support::write_script(dir / "fakes" / "netsh", "exit 1\n");
-    path_guard.prepend_path(dir / "fakes");
+    env.prepend_path(dir / "fakes");
   }
 
   std::filesystem::path config_dir() const {
@@ -132,7 +132,6 @@ class StartupTest : public ::testing::Test {
   }
 
  public:
-  test_support::EnvGuard path_guard;
   test_support::EnvGuard env;
   ScratchDir dir;
 };

@@ -89,7 +89,6 @@ class SwitcherProcessTest : public ::testing::Test {
            ",\"ok\":" + (message_json == "null" ? "true" : "false") + "}";
   }
 
-  test_support::EnvGuard path_guard;
   test_support::EnvGuard env;
   test_support::ScratchDir scratch;
   test_support::ScratchDir config;
@@ -116,7 +115,7 @@ TEST_F(SwitcherProcessTest, RelaunchThroughThePowerShellStandIn) {
                              "echo 'Etiqueta obligatoria  Nivel obligatorio medio  S-1-16-8192'\n");
   // The stand-in starts only the torvane beside it.
   fs::copy_file(fs::path(TORVANE_BIN_DIR) / "powershell.exe", bin / "powershell.exe");
-  path_guard.prepend_path(fakes);
+  env.prepend_path(fakes);
   fs::create_directory_symlink(temp, scratch / "l'temp-link");
   env.set("TMPDIR", (scratch / "l'temp-link").string());
 
@@ -187,7 +186,7 @@ TEST_F(SwitcherProcessTest, AppliesForRealInANetworkNamespace) {
   lab.ip(lan, {"link", "set", "lan0", "up"});
   lab.ip(peer, {"link", "set", "up0", "up"});
   lab.ip(peer, {"addr", "add", "10.77.0.1/24", "dev", "up0"});
-  path_guard.prepend_path(TORVANE_BIN_DIR);
+  env.prepend_path(TORVANE_BIN_DIR);
 
   const auto lab_profile = make_profile(kLab, "Laboratorio", "lan0", fixed("10.77.0.10", 24, "10.77.0.1"),
                                         manual_dns({"10.77.0.53"}));

@@ -94,7 +94,7 @@ class SwitcherTest : public testing::AppFixture {
     write_script(fakes / "whoami", kFakeWhoami);
     write_script(fakes / "powershell.exe", kFakePowershell);
     test_support::write_fake_netsh(fakes.path());
-    path_guard.prepend_path(fakes.path());
+    env.prepend_path(fakes.path());
     env.set("TMPDIR", temp.path().string());
     ASSERT_TRUE(netcore::save_profiles(config.path(), {home_profile(), office_profile()}));
   }
@@ -132,7 +132,6 @@ class SwitcherTest : public testing::AppFixture {
     return args.substr(args.rfind('\n') + 1);
   }
 
-  test_support::EnvGuard path_guard;
   test_support::EnvGuard env;
   test_support::ScratchDir fakes;
   test_support::ScratchDir temp;
