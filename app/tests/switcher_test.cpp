@@ -497,8 +497,13 @@ TEST_F(SwitcherTest, BackgroundApplyLogsItsFailure) {
   spawn_apply(app, kNobody, "hotkey");
   const std::vector<std::string> expected = {"warning torvane_lib::switcher apply " + kNobody.to_string() +
                                              " (hotkey) falló: perfil no encontrado\n"};
-  EXPECT_TRUE(app.pump_until([&] { return history().size() == 1 && sink->last_formatted() == expected; },
-                             std::chrono::seconds(30)));
+  // The history entry is written before the settings: wait for both, or the
+  // check below may come between them.
+  EXPECT_TRUE(app.pump_until(
+      [&] {
+        return history().size() == 1 && settings().active_profile == kHome && sink->last_formatted() == expected;
+      },
+      std::chrono::seconds(30)));
   std::erase(logger->sinks(), sink);
   EXPECT_EQ(sink->last_formatted(), expected);
   EXPECT_EQ(settings().active_profile, kHome);
