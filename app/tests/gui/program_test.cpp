@@ -58,7 +58,7 @@ TEST_F(ProgramTest, ClosingHidesTheWindowAndTheProgramLivesOn) {
   ASSERT_TRUE(eventually([&] { return x.main_window_mapped(); }));
   ASSERT_TRUE(eventually([&] { return x.tray_icons() == 1; }));
 
-  for (Window w : x.toplevels_named(kTitle)) x.request_close(w);
+  for (auto w : x.toplevels_named(kTitle)) x.request_close(w);
   EXPECT_TRUE(eventually([&] { return !x.main_window_mapped(); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(program.running());

@@ -2,14 +2,12 @@
 // (trayer) takes the icon, xdotool plays the user, and the accessibility bus
 // tells what the open menu shows. The program runs from a scratch folder beside
 // a fake whoami (elevated) and a fake netsh that records each call.
-#include <atspi/atspi.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <netcore/exec.hpp>
 #include <optional>
 #include <regex>
@@ -20,6 +18,7 @@
 
 #include "../process_support.hpp"
 #include "../tray_fixture.hpp"
+#include "test_support/shown_menu.hpp"
 
 namespace torvane {
 namespace {
@@ -75,71 +74,24 @@ struct ShownEntry {
   Point centre;
 };
 
-template <class T>
-struct Unref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Unref<T>>;
-
-std::string name_of(AtspiAccessible* a) {
-  gchar* name = atspi_accessible_get_name(a, nullptr);
-  std::string text = name != nullptr ? name : "";
-  g_free(name);
-  return text;
-}
-
-bool has_state(AtspiAccessible* a, AtspiStateType state) {
-  Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
-  return set && atspi_state_set_contains(set.get(), state);
-}
-
 // The entries of the menu that the program with this process id shows, if one is showing.
 std::optional<std::vector<ShownEntry>> shown_menu(pid_t pid) {
-  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-  const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
-  for (int i = 0; i < apps; ++i) {
-    Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-    if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != static_cast<guint>(pid)) continue;
-    atspi_accessible_clear_cache(app.get());
-    // application > popup window > menu > entries
-    const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
-    for (int w = 0; w < windows; ++w) {
-      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
-      if (!window || atspi_accessible_get_child_count(window.get(), nullptr) != 1) continue;
-      Ref<AtspiAccessible> menu(atspi_accessible_get_child_at_index(window.get(), 0, nullptr));
-      if (!menu || atspi_accessible_get_role(menu.get(), nullptr) != ATSPI_ROLE_MENU ||
-          !has_state(menu.get(), ATSPI_STATE_SHOWING)) {
-        continue;
-      }
-      std::vector<ShownEntry> entries;
-      const int count = atspi_accessible_get_child_count(menu.get(), nullptr);
-      for (int e = 0; e < count; ++e) {
-        Ref<AtspiAccessible> item(atspi_accessible_get_child_at_index(menu.get(), e, nullptr));
-        if (!item) return std::nullopt;
-        const AtspiRole role = atspi_accessible_get_role(item.get(), nullptr);
-        ShownEntry entry;
-        if (role == ATSPI_ROLE_SEPARATOR) {
-          entry.line = "---";
-        } else {
-          entry.line = name_of(item.get());
-          if (role == ATSPI_ROLE_CHECK_MENU_ITEM) {
-            entry.line += has_state(item.get(), ATSPI_STATE_CHECKED) ? " [x]" : " [ ]";
-          }
-          if (!has_state(item.get(), ATSPI_STATE_SENSITIVE)) entry.line += " (off)";
-        }
-        if (Ref<AtspiComponent> component{atspi_accessible_get_component_iface(item.get())}) {
-          if (AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-            entry.centre = {r->x + r->width / 2, r->y + r->height / 2};
-            g_free(r);
-          }
-        }
-        entries.push_back(std::move(entry));
-      }
-      return entries;
+  auto menu = test_support::shown_menu(pid);
+  if (!menu) return std::nullopt;
+  std::vector<ShownEntry> entries;
+  for (const test_support::MenuEntry& item : *menu) {
+    ShownEntry entry;
+    if (item.kind == test_support::MenuEntry::Kind::Separator) {
+      entry.line = "---";
+    } else {
+      entry.line = item.name;
+      if (item.kind == test_support::MenuEntry::Kind::Check) entry.line += item.checked ? " [x]" : " [ ]";
+      if (!item.sensitive) entry.line += " (off)";
     }
+    if (item.centre) entry.centre = {item.centre->x, item.centre->y};
+    entries.push_back(std::move(entry));
   }
-  return std::nullopt;
+  return entries;
 }
 
 std::vector<std::string> lines_of(const std::vector<ShownEntry>& entries) {
@@ -151,7 +103,6 @@ std::vector<std::string> lines_of(const std::vector<ShownEntry>& entries) {
 class TrayAndShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    atspi_init();
     fs::create_directories(bin);
     fs::create_directories(config);
     fs::copy_file(fs::path(TORVANE_BIN_DIR) / "torvane", bin / "torvane");
