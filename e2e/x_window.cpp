@@ -3,51 +3,20 @@
 //   x_window close TITLE           asks it to close, as a window manager does when
 //                                  the user clicks its close button (WM_DELETE_WINDOW)
 //   x_window snapshot TITLE FILE   saves what it shows as a PNG
-// The window is the largest mapped window with that title.
-#include <X11/Xlib.h>
+// The window is the largest mapped window with that title (the tray icon's window
+// bears the program's title too).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "test_support/x_view.hpp"
 
 namespace {
 
-// The largest mapped window with this title (the tray icon's window bears the
-// program's title too).
-void find_titled(Display* display, Window window, const char* title, Window& best, long& best_area) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) && name) {
-    const bool same = std::strcmp(name, title) == 0;
-    XFree(name);
-    XWindowAttributes attributes{};
-    if (same && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
-        static_cast<long>(attributes.width) * attributes.height > best_area) {
-      best = window;
-      best_area = static_cast<long>(attributes.width) * attributes.height;
-    }
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-  for (unsigned i = 0; i < count; ++i) find_titled(display, children[i], title, best, best_area);
-  if (children) XFree(children);
-}
-
-int close_window(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
-  return 0;
-}
-
-int snapshot(GdkDisplay* display, Window xid, const char* file) {
+int snapshot(GdkDisplay* display, test_support::XWindow xid, const char* file) {
   GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, xid);
   if (window == nullptr) return 1;
   GdkPixbuf* pixels =
@@ -82,14 +51,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x_window: no display\n");
     return 1;
   }
-  GdkDisplay* display = gdk_display_get_default();
-  Display* x = gdk_x11_display_get_xdisplay(display);
-  Window window = 0;
-  long area = 0;
-  find_titled(x, DefaultRootWindow(x), argv[2], window, area);
+  std::optional<test_support::XWindow> window;
+  {
+    // Its own connection, closed (and GDK's X error handling back) before GDK reads the window.
+    test_support::XView x;
+    if (!x.open()) {
+      std::fprintf(stderr, "x_window: no display\n");
+      return 1;
+    }
+    window = x.largest_viewable(argv[2]);
+    if (window && close) {
+      x.request_close(*window);
+      return 0;
+    }
+  }
   if (!window) {
     std::fprintf(stderr, "x_window: no mapped window titled %s\n", argv[2]);
     return 1;
   }
-  return close ? close_window(x, window) : snapshot(display, window, argv[3]);
+  return snapshot(gdk_display_get_default(), *window, argv[3]);
 }
