@@ -74,7 +74,8 @@ std::optional<std::vector<MenuEntry>> shown_menu(pid_t pid) {
     if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != static_cast<guint>(pid)) continue;
     atspi_accessible_clear_cache(app.get());
     walk(app.get(), 0, [&](AtspiAccessible* a) {
-      if (atspi_accessible_get_role(a, nullptr) != ATSPI_ROLE_MENU || !has_state(a, ATSPI_STATE_SHOWING)) return false;
+      if (atspi_accessible_get_role(a, nullptr) != ATSPI_ROLE_MENU || !has_state(a, ATSPI_STATE_SHOWING))
+        return false;
       std::vector<MenuEntry> entries;
       const int count = atspi_accessible_get_child_count(a, nullptr);
       for (int e = 0; e < count; ++e) {

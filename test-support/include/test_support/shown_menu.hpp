@@ -18,9 +18,9 @@ struct MenuEntry {
   };
 
   Kind kind = Kind::Item;
-  std::string name;        // empty for a separator
-  bool checked = false;    // a check entry's mark
-  bool sensitive = true;   // false when the entry is disabled; separators are always true
+  std::string name;             // empty for a separator
+  bool checked = false;         // a check entry's mark
+  bool sensitive = true;        // false when the entry is disabled; separators are always true
   std::optional<Point> centre;  // on the screen, when the bus tells
 };
 
