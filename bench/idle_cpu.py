@@ -16,6 +16,10 @@ Measured here (release build, 8 shared cores under a load of 6 to 10, 2026-12-12
   netsh linked statically:  total 0.67 %: torvane 0.22 % (PressureMonitor 0.15 %,
     ssid-watcher under one tick), netsh runs 0.08 %, web process 0.35 %
 Goal 0.1 %: the watcher and its netsh now take about 0.09 %; the rest is WebKit's.
+With the web view made only on first show, on the machine at rest (load 0.2,
+2026-12-12): 0.050 % over 60 s and 0.058 % over 120 s: torvane 0.017 % (all of it
+the ssid-watcher thread), netsh runs 0.033-0.042 %, no WebKit process. A netsh run
+costs about as much CPU as starting /bin/true here (2.5 ms).
 """
 import argparse
 import os

@@ -35,6 +35,15 @@
 //     and nothing to share. On the way to the first script a third of the CPU is
 //     the dynamic linker relocating libwebkit2gtk in each of the three processes,
 //     and a sixth page faults: start-up of WebKit's processes, not the page.
+//   the same on the machine at rest (load 0.1-0.3): hidden 55.6 PSS, 52.7
+//     private (39.8 of it clean library pages that nothing else maps; dirty 14),
+//     61 RSS, idle 0.05 %; first show by a second launch 695 ms (790 ms of CPU on
+//     the way); shown start 706 ms (900 ms of CPU); shown 207 PSS (app 78, web
+//     101, network 28). PSS is higher at rest than under load: there no other
+//     process shares the libraries' pages. Shown, Mesa's software GL driver maps
+//     libLLVM in the app (20 PSS) and in the web process (20 PSS); the web
+//     process aborts without an EGL display, and WEBKIT_DISABLE_DMABUF_RENDERER
+//     does not keep the app from loading it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
