@@ -317,11 +317,7 @@ void write_escaped(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
   while (i < n) {
     std::size_t run = i;
-    while (run < n) {
-      auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
+    while (run < n && !kStringStop[static_cast<unsigned char>(text[run])]) ++run;
     out.append(text.data() + i, run - i);
     i = run;
     if (i >= n) break;
@@ -1195,8 +1191,8 @@ bool TaggedChoice::begin(std::string_view expected, std::string_view tag_key,
 }
 
 bool TaggedChoice::read_tag(std::size_t& which) {
-  std::string tag;
-  if (!src_.read_string(tag, "variant identifier")) return false;
+  std::string_view tag;
+  if (!src_.read_string_view(tag, "variant identifier")) return false;
   auto it = std::find(tags_.begin(), tags_.end(), tag);
   if (it == tags_.end())
     return src_.fail(fmt::format("unknown variant `{}`, expected {}", tag, one_of(tags_)));

@@ -115,15 +115,15 @@ void json_write(json::Writer& w, const Check& check) { json::write_record(w, che
 namespace diag_detail {
 
 Targets default_targets() {
-  return Targets{SocketAddress{Ipv4Addr{{1, 1, 1, 1}}, 443}, std::string(kReferenceHost)};
+  return Targets{SocketAddress{Ipv4Addr{{1, 1, 1, 1}}, kWebPort}, std::string(kReferenceHost)};
 }
 
 std::vector<Check> diagnose_connectivity(const std::optional<std::string>& gateway, const Targets& targets) {
   std::vector<Check> checks;
   if (gateway) checks.push_back(gateway_check(*gateway));
   checks.push_back(tcp_probe(targets.internet));
-  checks.push_back(dns_check(targets.kReferenceHost));
-  if (auto web = web_check(targets.kReferenceHost)) checks.push_back(std::move(*web));
+  checks.push_back(dns_check(targets.reference_host));
+  if (auto web = web_check(targets.reference_host)) checks.push_back(std::move(*web));
   return checks;
 }
 

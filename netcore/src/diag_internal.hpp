@@ -14,7 +14,7 @@ namespace netcore::diag_detail {
 
 struct Targets {
   SocketAddress internet;  // probed by address, no name resolution involved
-  std::string kReferenceHost;
+  std::string reference_host;
 };
 
 // 1.1.1.1:443 and the reference host.

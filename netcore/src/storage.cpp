@@ -1,6 +1,5 @@
 #include "netcore/storage.hpp"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>

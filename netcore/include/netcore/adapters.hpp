@@ -2,7 +2,6 @@
 // it, sorted up first, then non-virtual, then by lower-cased name.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

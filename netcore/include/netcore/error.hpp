@@ -93,8 +93,7 @@ class CoreError {
   static CoreError io(IoError error) { return {Io{std::move(error)}}; }
   static CoreError io_errno(int code) { return io(IoError::from_errno(code)); }
   static CoreError io_other(std::string text) { return io(IoError::other(std::move(text))); }
-  static CoreError json(JsonError error) { return {Json{std::move(error)}}; }
-  static CoreError json(std::string message) { return json(JsonError{std::move(message)}); }
+  static CoreError json(std::string message) { return JsonError{std::move(message)}; }
 
   const Kind& kind() const { return kind_; }
   template <class V>
