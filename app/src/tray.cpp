@@ -134,11 +134,11 @@ void refresh_tray(desktop::App& app) {
   (void)tray->set_tooltip(std::move(tooltip));
 }
 
-std::optional<netcore::Profile> find_active_profile(std::vector<netcore::Profile> profiles,
+std::optional<netcore::Profile> find_active_profile(const std::vector<netcore::Profile>& profiles,
                                                     const netcore::Uuid& id) {
   auto found = std::ranges::find(profiles, id, &netcore::Profile::id);
   if (found == profiles.end()) return std::nullopt;
-  return std::move(*found);
+  return *found;
 }
 
 void on_tray_menu_event(desktop::App& app, const desktop::MenuEvent& event) {

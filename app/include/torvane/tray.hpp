@@ -18,7 +18,7 @@ desktop::Result<void> create_tray(desktop::App& app);
 desktop::Result<desktop::Menu> build_tray_menu(desktop::App& app);
 // Rebuilds the menu and the tooltip; every failure is handled inside.
 void refresh_tray(desktop::App& app);
-std::optional<netcore::Profile> find_active_profile(std::vector<netcore::Profile> profiles, const netcore::Uuid& id);
+std::optional<netcore::Profile> find_active_profile(const std::vector<netcore::Profile>& profiles, const netcore::Uuid& id);
 
 void on_tray_menu_event(desktop::App& app, const desktop::MenuEvent& event);
 void on_tray_icon_event(desktop::App& app, const desktop::TrayIconEvent& event);
