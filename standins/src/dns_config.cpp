@@ -54,9 +54,7 @@ std::expected<void, std::string> apply_with_resolvectl(const std::string& ifname
     args = {"dns", ifname};
     args.insert(args.end(), servers.begin(), servers.end());
   }
-  auto done = system_output("resolvectl", args, "No se pudieron establecer los servidores DNS");
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
+  return without_output(system_output("resolvectl", args, "No se pudieron establecer los servidores DNS"));
 }
 
 // Closes a descriptor when it goes out of scope.

@@ -22,9 +22,7 @@ std::expected<std::string, std::string> ip_output(const std::vector<std::string>
 }  // namespace
 
 Done run_ip(const std::vector<std::string>& args, const std::string& what) {
-  auto output = ip_output(args, what);
-  if (!output) return std::unexpected(std::move(output.error()));
-  return {};
+  return without_output(ip_output(args, what));
 }
 
 Done link_up(const std::string& ifname) {

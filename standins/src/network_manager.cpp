@@ -104,9 +104,7 @@ Properties previous_values(const Properties& before, const Properties& change) {
 Done modify(const NmDevice& device, const Properties& change) {
   std::vector<std::string> args{"connection", "modify", device.profile};
   args.insert(args.end(), change.begin(), change.end());
-  auto done = nmcli_output(args);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
+  return without_output(nmcli_output(args));
 }
 
 struct Activation {
@@ -126,9 +124,7 @@ Done activate(const NmDevice& device, Activation how) {
   }
   std::vector<std::string> args{"connection", "up", device.profile, "ifname", device.ifname};
   if (how.dhcp) args.insert(args.begin(), {"--wait", "0"});
-  auto done = nmcli_output(args);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
+  return without_output(nmcli_output(args));
 }
 
 // Changes the profile and applies it; a failure to apply puts the profile back.
@@ -191,20 +187,20 @@ std::optional<int> parse_nm_state(std::string_view text) {
 std::vector<std::string> parse_nm_list(std::string_view value) {
   std::vector<std::string> items;
   std::string item;
-  bool any = false;
+  const auto take = [&] {
+    if (const auto kept = trim(item); !kept.empty()) items.emplace_back(kept);
+    item.clear();
+  };
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '\\' && i + 1 < value.size()) {
       item += value[++i];
-      any = true;
     } else if (value[i] == ',') {
-      if (!trim(item).empty()) items.emplace_back(trim(item));
-      item.clear();
+      take();
     } else {
       item += value[i];
-      any = true;
     }
   }
-  if (any && !trim(item).empty()) items.emplace_back(trim(item));
+  take();
   return items;
 }
 

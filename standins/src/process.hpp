@@ -65,4 +65,10 @@ std::expected<std::string, std::string> system_output(std::string_view name,
                                                       std::string_view failure,
                                                       const std::vector<std::string>* env = nullptr);
 
+// Whether such a command succeeded, its output dropped.
+inline std::expected<void, std::string> without_output(std::expected<std::string, std::string> output) {
+  if (!output) return std::unexpected(std::move(output.error()));
+  return {};
+}
+
 }  // namespace standins

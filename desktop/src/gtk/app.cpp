@@ -253,6 +253,8 @@ void GtkApp::window_destroyed(const std::string& label) {
     gone = std::move(it->second);
     windows_.erase(it);
   }
+  // A page still loading when its window goes keeps no events for a later one.
+  AppCore::page_settled(label);
   AppCore::page_unloaded(label);
 }
 
