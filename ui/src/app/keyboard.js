@@ -3,7 +3,7 @@
 
 import { SECTIONS } from './sections.js';
 
-const SECTION_DIGITS = ['1', '2', '3', '4'];
+const SECTION_DIGITS = SECTIONS.map((_, i) => String(i + 1));
 const FORM_CONTROLS = 'input, textarea, select';
 
 const inFormControl = (target) =>

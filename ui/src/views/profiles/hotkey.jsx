@@ -1,6 +1,8 @@
 // The global shortcut of a profile: its capture from a key press, its field in
 // the form and its label in the list.
 
+import { keyAction } from '../../app/keyboard.js';
+
 const DIGIT_CODE = /^Digit([0-9])$/;
 const LETTER_CODE = /^Key([A-Z])$/;
 const FUNCTION_CODE = /^F[0-9]{1,2}$/;
@@ -34,7 +36,10 @@ export function hotkeyLabel(hotkey, modKey) {
  */
 function takenByPage(event) {
   if (!(event.ctrlKey || event.metaKey)) return false;
-  return event.key.toLowerCase() === 'n' || ['2', '3', '4'].includes(event.key);
+  const action = keyAction(event, 'profiles');
+  return (
+    action?.type === 'new-profile' || (action?.type === 'section' && action.section !== 'profiles')
+  );
 }
 
 /**
