@@ -9,22 +9,35 @@ const FORM_CONTROLS = 'input, textarea, select';
 const inFormControl = (target) =>
   typeof target?.closest === 'function' && target.closest(FORM_CONTROLS) !== null;
 
+// Presses that the focused field has taken for itself.
+const taken = new WeakSet();
+
+/**
+ * Keeps a press from the page's command keys (new profile, sections): the
+ * focused field uses it. Escape still closes the editor.
+ */
+export function takeKeyPress(event) {
+  taken.add(event);
+}
+
 /**
  * What a key press asks of the page, or null:
  *   { type: 'new-profile' }           Ctrl/⌘+N (with or without Shift)
  *   { type: 'section', section }      Ctrl/⌘+1 to 4
  *   { type: 'apply-at', index }       a digit 1 to 9 in the profiles section
  *   { type: 'close-editor' }          Escape
- * The two command-key entries also cancel the key's default action.
+ * The two command-key entries also cancel the key's default action; a press
+ * that a field has taken is not one of them.
  */
 export function keyAction(event, section) {
   const command = event.ctrlKey || event.metaKey;
+  const pageCommand = command && !taken.has(event);
   const key = event.key ?? '';
-  if (command && key.toLowerCase() === 'n') {
+  if (pageCommand && key.toLowerCase() === 'n') {
     event.preventDefault();
     return { type: 'new-profile' };
   }
-  if (command && SECTION_DIGITS.includes(key)) {
+  if (pageCommand && SECTION_DIGITS.includes(key)) {
     event.preventDefault();
     return { type: 'section', section: SECTIONS[Number(key) - 1].key };
   }

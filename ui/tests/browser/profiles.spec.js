@@ -272,6 +272,35 @@ test('the shortcut field leaves the page keys to the page', async ({ page }) => 
   expect(await callsOf(page, 'apply_profile')).toHaveLength(0);
 });
 
+test('the shortcut field records Ctrl with Alt or Shift, and the edit stays open', async ({
+  page,
+}) => {
+  await openPage(page, [A, CASA]);
+  await button(page, 'Editar Casa').click();
+  const form = editor(page);
+  await form.getByPlaceholder('Oficina, Laboratorio, Casa…').fill('Casa 2');
+  const hotkey = form.getByPlaceholder(/^Pulsa una combinación/);
+  for (const [keys, recorded] of [
+    ['Control+Alt+2', 'CmdOrCtrl+Alt+2'],
+    ['Control+Alt+3', 'CmdOrCtrl+Alt+3'],
+    ['Control+Alt+4', 'CmdOrCtrl+Alt+4'],
+    ['Meta+Alt+2', 'CmdOrCtrl+Alt+2'],
+    ['Control+Alt+n', 'CmdOrCtrl+Alt+N'],
+    ['Control+Shift+N', 'CmdOrCtrl+Shift+N'],
+  ]) {
+    await hotkey.press(keys);
+    await expect(hotkey).toHaveValue(recorded);
+    await expect(page.locator('.rail-btn.on')).toHaveAttribute('aria-label', 'Perfiles');
+    await expect(form.getByPlaceholder('Oficina, Laboratorio, Casa…')).toHaveValue('Casa 2');
+  }
+
+  await setReply(page, 'save_profile', { result: { profiles: [A, CASA], warnings: [] } });
+  await button(page, 'Guardar Ctrl S').click();
+  expect(await lastArgs(page, 'save_profile')).toEqual({
+    profile: { ...CASA, name: 'Casa 2', hotkey: 'CmdOrCtrl+Shift+N' },
+  });
+});
+
 test('rows apply by double click and Enter; "Aplicar" waits while an apply runs', async ({
   page,
 }) => {

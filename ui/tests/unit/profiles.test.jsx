@@ -16,6 +16,7 @@ import {
   newProfile,
   profileSummary,
 } from '../../src/views/profiles.jsx';
+import { keyAction } from '../../src/app/keyboard.js';
 import { adapter, profile } from '../records.js';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -127,43 +128,105 @@ async function saved(editor) {
 const STATIC_10 = { mode: 'static', address: '10.0.0.1', prefix: 24, gateway: null };
 
 describe('hotkeyFromEvent and the shortcut field', () => {
-  // [event, what hotkeyFromEvent gives, what the field records]
+  // What the page's key map makes of a press in the field: the section it goes
+  // to, 'new-profile', or null.
+  let pageDid;
+  const onWindowKey = (e) => {
+    const action = keyAction(e, 'profiles');
+    pageDid = action?.type === 'section' ? action.section : (action?.type ?? null);
+  };
+  beforeEach(() => window.addEventListener('keydown', onWindowKey));
+  afterEach(() => window.removeEventListener('keydown', onWindowKey));
+
+  // [event, what hotkeyFromEvent gives, what the field records, what the page does]
   test.each([
-    [{ ctrlKey: true, key: '1', code: 'Digit1' }, 'CmdOrCtrl+1', 'CmdOrCtrl+1'],
-    [{ metaKey: true, key: '1', code: 'Digit1' }, 'CmdOrCtrl+1', 'CmdOrCtrl+1'],
-    [{ altKey: true, shiftKey: true, key: 'F5', code: 'F5' }, 'Alt+Shift+F5', 'Alt+Shift+F5'],
+    [{ ctrlKey: true, key: '1', code: 'Digit1' }, 'CmdOrCtrl+1', 'CmdOrCtrl+1', 'profiles'],
+    [{ metaKey: true, key: '1', code: 'Digit1' }, 'CmdOrCtrl+1', 'CmdOrCtrl+1', 'profiles'],
+    [{ altKey: true, shiftKey: true, key: 'F5', code: 'F5' }, 'Alt+Shift+F5', 'Alt+Shift+F5', null],
     [
       { ctrlKey: true, altKey: true, shiftKey: true, key: 'F12', code: 'F12' },
       'CmdOrCtrl+Alt+Shift+F12',
       'CmdOrCtrl+Alt+Shift+F12',
+      null,
     ],
     // The physical key counts, not the character the layout gives.
-    [{ ctrlKey: true, altKey: true, key: '@', code: 'KeyQ' }, 'CmdOrCtrl+Alt+Q', 'CmdOrCtrl+Alt+Q'],
-    [{ ctrlKey: true, key: '&', code: 'Digit1' }, 'CmdOrCtrl+1', 'CmdOrCtrl+1'],
-    [{ shiftKey: true, key: 'A', code: 'KeyA' }, 'Shift+A', 'Shift+A'],
-    [{ ctrlKey: true, key: '1', code: 'Numpad1' }, null, ''],
-    [{ ctrlKey: true, key: 'ArrowUp', code: 'ArrowUp' }, null, ''],
-    [{ ctrlKey: true, key: ' ', code: 'Space' }, null, ''],
-    [{ ctrlKey: true, key: 'Enter', code: 'Enter' }, null, ''],
-    [{ ctrlKey: true, key: 'Control', code: 'ControlLeft' }, null, ''],
-    [{ key: '1', code: 'Digit1' }, null, ''],
-    [{ key: 'F5', code: 'F5' }, null, ''],
-    [{ altKey: true, key: 'F123', code: 'F123' }, null, ''],
-    // The page keeps these for itself (new profile, the other sections).
-    [{ ctrlKey: true, key: 'n', code: 'KeyN' }, 'CmdOrCtrl+N', ''],
-    [{ ctrlKey: true, shiftKey: true, key: 'N', code: 'KeyN' }, 'CmdOrCtrl+Shift+N', ''],
-    [{ metaKey: true, key: '2', code: 'Digit2' }, 'CmdOrCtrl+2', ''],
-    [{ ctrlKey: true, key: '3', code: 'Digit3' }, 'CmdOrCtrl+3', ''],
-    [{ ctrlKey: true, key: '4', code: 'Digit4' }, 'CmdOrCtrl+4', ''],
-    [{ ctrlKey: true, key: '5', code: 'Digit5' }, 'CmdOrCtrl+5', 'CmdOrCtrl+5'],
-  ])('%j', (event, text, recorded) => {
+    [
+      { ctrlKey: true, altKey: true, key: '@', code: 'KeyQ' },
+      'CmdOrCtrl+Alt+Q',
+      'CmdOrCtrl+Alt+Q',
+      null,
+    ],
+    [{ ctrlKey: true, key: '&', code: 'Digit1' }, 'CmdOrCtrl+1', 'CmdOrCtrl+1', null],
+    [{ shiftKey: true, key: 'A', code: 'KeyA' }, 'Shift+A', 'Shift+A', null],
+    [{ ctrlKey: true, key: '1', code: 'Numpad1' }, null, '', 'profiles'],
+    [{ ctrlKey: true, key: 'ArrowUp', code: 'ArrowUp' }, null, '', null],
+    [{ ctrlKey: true, key: ' ', code: 'Space' }, null, '', null],
+    [{ ctrlKey: true, key: 'Enter', code: 'Enter' }, null, '', null],
+    [{ ctrlKey: true, key: 'Control', code: 'ControlLeft' }, null, '', null],
+    [{ key: '1', code: 'Digit1' }, null, '', null],
+    [{ key: 'F5', code: 'F5' }, null, '', null],
+    [{ altKey: true, key: 'F123', code: 'F123' }, null, '', null],
+    // Without Alt and Shift the page keeps these for itself (new profile, the
+    // other sections) …
+    [{ ctrlKey: true, key: 'n', code: 'KeyN' }, 'CmdOrCtrl+N', '', 'new-profile'],
+    [{ metaKey: true, key: '2', code: 'Digit2' }, 'CmdOrCtrl+2', '', 'diagnostics'],
+    [{ ctrlKey: true, key: '3', code: 'Digit3' }, 'CmdOrCtrl+3', '', 'history'],
+    [{ ctrlKey: true, key: '4', code: 'Digit4' }, 'CmdOrCtrl+4', '', 'settings'],
+    [{ ctrlKey: true, key: '5', code: 'Digit5' }, 'CmdOrCtrl+5', 'CmdOrCtrl+5', null],
+    // … with either of them the press is the field's, and the edit stays open.
+    [
+      { ctrlKey: true, shiftKey: true, key: 'N', code: 'KeyN' },
+      'CmdOrCtrl+Shift+N',
+      'CmdOrCtrl+Shift+N',
+      null,
+    ],
+    [
+      { ctrlKey: true, altKey: true, key: 'n', code: 'KeyN' },
+      'CmdOrCtrl+Alt+N',
+      'CmdOrCtrl+Alt+N',
+      null,
+    ],
+    [
+      { ctrlKey: true, altKey: true, key: '1', code: 'Digit1' },
+      'CmdOrCtrl+Alt+1',
+      'CmdOrCtrl+Alt+1',
+      null,
+    ],
+    [
+      { ctrlKey: true, altKey: true, key: '2', code: 'Digit2' },
+      'CmdOrCtrl+Alt+2',
+      'CmdOrCtrl+Alt+2',
+      null,
+    ],
+    [
+      { ctrlKey: true, altKey: true, key: '3', code: 'Digit3' },
+      'CmdOrCtrl+Alt+3',
+      'CmdOrCtrl+Alt+3',
+      null,
+    ],
+    [
+      { metaKey: true, altKey: true, key: '4', code: 'Digit4' },
+      'CmdOrCtrl+Alt+4',
+      'CmdOrCtrl+Alt+4',
+      null,
+    ],
+    // A layout whose shifted digit row gives the digits (AZERTY).
+    [
+      { ctrlKey: true, shiftKey: true, key: '2', code: 'Digit2' },
+      'CmdOrCtrl+Shift+2',
+      'CmdOrCtrl+Shift+2',
+      null,
+    ],
+  ])('%j', (event, text, recorded, page) => {
     expect(hotkeyFromEvent(event)).toBe(text);
 
     openEditor();
     const field = screen.getByPlaceholderText('Pulsa una combinación, p. ej. Ctrl+Alt+1');
+    pageDid = undefined;
     const allowed = fireEvent.keyDown(field, event);
     expect(field.value).toBe(recorded);
     expect(allowed).toBe(false);
+    expect(pageDid).toBe(page);
   });
 
   test('Backspace and Delete clear it, Tab is left alone', () => {

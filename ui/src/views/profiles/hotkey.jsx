@@ -1,7 +1,7 @@
 // The global shortcut of a profile: its capture from a key press, its field in
 // the form and its label in the list.
 
-import { keyAction } from '../../app/keyboard.js';
+import { keyAction, takeKeyPress } from '../../app/keyboard.js';
 
 const DIGIT_CODE = /^Digit([0-9])$/;
 const LETTER_CODE = /^Key([A-Z])$/;
@@ -31,11 +31,11 @@ export function hotkeyLabel(hotkey, modKey) {
 }
 
 /**
- * Key presses the page keeps for itself even in the shortcut field (new profile,
- * the other sections): they leave the editor, so they are not recorded.
+ * Presses without Alt and Shift that the page keeps even in the shortcut field
+ * (new profile, the other sections): they leave the edit, so they are not recorded.
  */
-function takenByPage(event) {
-  if (!(event.ctrlKey || event.metaKey)) return false;
+function leftToPage(event) {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return false;
   const action = keyAction(event, 'profiles');
   return (
     action?.type === 'new-profile' || (action?.type === 'section' && action.section !== 'profiles')
@@ -54,7 +54,11 @@ export function HotkeyField({ value, modKey, onChange }) {
     }
     if (e.key === 'Tab') return;
     e.preventDefault();
-    const hotkey = takenByPage(e) ? null : hotkeyFromEvent(e);
+    // With Alt or Shift besides Ctrl/⌘ the press is the field's, so that
+    // Ctrl+Alt+2 or Ctrl+Shift+N become shortcuts instead of leaving the edit.
+    if ((e.ctrlKey || e.metaKey) && (e.altKey || e.shiftKey)) takeKeyPress(e);
+    else if (leftToPage(e)) return;
+    const hotkey = hotkeyFromEvent(e);
     if (hotkey !== null) onChange(hotkey);
   };
   return (
