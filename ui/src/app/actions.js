@@ -38,14 +38,17 @@ export function pageActions(dispatch, toasts, now) {
 
     reorder: (ids) => api.reorderProfiles(ids).then(replace('profiles', 'profiles'), ignore),
 
-    saved(id, profiles, warnings) {
-      dispatch({ type: 'saved', id, profiles });
+    /** A save's answer; `session` is the edit it was made in. */
+    saved(session, id, profiles, warnings) {
+      dispatch({ type: 'saved', session, id, profiles });
       for (const warning of warnings ?? []) toasts.push(warning, 'warn');
       toasts.push('Perfil guardado', 'ok');
     },
 
-    remove: (id) =>
-      api.deleteProfile(id).then((profiles) => dispatch({ type: 'deleted', profiles }), ignore),
+    remove: (session, id) =>
+      api
+        .deleteProfile(id)
+        .then((profiles) => dispatch({ type: 'deleted', session, profiles }), ignore),
 
     changeSettings: (settings) =>
       api.setSettings(settings).then(() => dispatch({ type: 'settings', settings }), ignore),

@@ -8,7 +8,7 @@ import { SettingsPage } from '../views/settings.jsx';
  * so its own state lasts one visit.
  */
 export function SectionArea({ state, derived, actions }) {
-  const { profiles, adapters, status, edited, section } = state;
+  const { profiles, adapters, status, edited, editSession, section } = state;
   switch (section) {
     case 'profiles':
       return (
@@ -33,8 +33,8 @@ export function SectionArea({ state, derived, actions }) {
                 platform={status?.platform ?? ''}
                 currentSsid={status?.ssid ?? null}
                 onCancel={actions.closeEditor}
-                onSaved={(list, warnings) => actions.saved(edited.id, list, warnings)}
-                onDelete={() => actions.remove(edited.id)}
+                onSaved={(list, warnings) => actions.saved(editSession, edited.id, list, warnings)}
+                onDelete={() => actions.remove(editSession, edited.id)}
                 onError={actions.error}
               />
             ) : derived.selectedProfile ? (

@@ -8,6 +8,9 @@ export const initialState = {
   status: null,
   selected: null,
   edited: null,
+  // Counts the edits begun. A save or delete answers for the edit it was made in,
+  // which the user may have left for another by then.
+  editSession: 0,
   applying: null,
   suggested: null,
   section: 'profiles',
@@ -46,21 +49,36 @@ export function reducer(state, action) {
     case 'section':
       return { ...state, section: action.section };
     case 'new-profile':
-      return { ...state, section: 'profiles', edited: action.profile };
+      return {
+        ...state,
+        section: 'profiles',
+        edited: action.profile,
+        editSession: state.editSession + 1,
+      };
     case 'select':
       return { ...state, selected: action.id, edited: null };
     case 'edit':
-      return { ...state, edited: action.profile };
+      // "Editar" on the profile being edited goes on with the same edit.
+      return state.edited?.id === action.profile.id
+        ? { ...state, edited: action.profile }
+        : { ...state, edited: action.profile, editSession: state.editSession + 1 };
     case 'close-editor':
       return state.edited === null ? state : { ...state, edited: null };
     case 'saved':
-      return { ...state, profiles: action.profiles, selected: action.id, edited: null };
+      return stillEditing(state, action.session)
+        ? { ...state, profiles: action.profiles, selected: action.id, edited: null }
+        : { ...state, profiles: action.profiles };
     case 'deleted':
-      return { ...state, profiles: action.profiles, selected: null, edited: null };
+      return stillEditing(state, action.session)
+        ? { ...state, profiles: action.profiles, selected: null, edited: null }
+        : { ...state, profiles: action.profiles };
     default:
       return state;
   }
 }
+
+/** Whether the edit `session` is the one still open (shown or not). */
+const stillEditing = (state, session) => state.edited !== null && state.editSession === session;
 
 /** Values the views need that follow from the state. */
 export function derive(state) {

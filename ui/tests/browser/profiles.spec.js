@@ -150,6 +150,43 @@ test('edit a profile: its values, Ctrl+S, a warning toast before "Perfil guardad
   await expect(page.locator('.detail .card h2')).toHaveText('Casa 2');
 });
 
+test('a save that answers after another editor opened leaves that editor open', async ({
+  page,
+}) => {
+  await openPage(page, [A, CASA]);
+  await rows(page).nth(0).click();
+  const name = editor(page).getByPlaceholder('Oficina, Laboratorio, Casa…');
+  await button(page, 'Editar Casa').click();
+  await name.fill('Casa 2');
+  await setReply(page, 'save_profile', { pending: true });
+  await button(page, 'Guardar Ctrl S').click();
+  await expect.poll(() => callsOf(page, 'save_profile')).toHaveLength(1);
+
+  // Ctrl+N before the answer: the new profile's editor stays.
+  await page.keyboard.press('Control+n');
+  await expect(name).toHaveValue('');
+  await page.keyboard.type('Nuevo');
+  const renamed = { ...CASA, name: 'Casa 2' };
+  await answerPending(page, 'save_profile', { result: { profiles: [A, renamed], warnings: [] } });
+  await expect(toasts(page)).toHaveText(['Perfil guardado']);
+  await expect.poll(() => rowNames(page)).toEqual(['A', 'Casa 2']);
+  await expect(name).toHaveValue('Nuevo');
+  await expect(rows(page).nth(0)).toHaveClass('prow sel active');
+
+  // "Editar" on another profile before the answer: that editor stays.
+  await button(page, 'Guardar Ctrl S').click();
+  await expect.poll(() => callsOf(page, 'save_profile')).toHaveLength(2);
+  const created = (await lastArgs(page, 'save_profile')).profile;
+  await button(page, 'Editar A').click();
+  await expect(name).toHaveValue('A');
+  await answerPending(page, 'save_profile', {
+    result: { profiles: [A, renamed, created], warnings: [] },
+  });
+  await expect(rows(page)).toHaveCount(3);
+  await expect(name).toHaveValue('A');
+  await expect(rows(page).nth(0)).toHaveClass('prow sel active');
+});
+
 test('a save refused by the checks sends nothing; one refused by the back end keeps the form', async ({
   page,
 }) => {

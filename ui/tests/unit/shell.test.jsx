@@ -97,13 +97,19 @@ describe('state rules', () => {
     [
       'a save selects the saved profile',
       { ...loaded, edited: lab },
-      { type: 'saved', id: 'l2', profiles: [casa, lab] },
+      { type: 'saved', session: 0, id: 'l2', profiles: [casa, lab] },
       { selected: 'l2', edited: null, profiles: [casa, lab] },
+    ],
+    [
+      'a save for an edit no longer open only replaces the list',
+      { ...loaded, selected: 'c1', edited: casa, editSession: 2 },
+      { type: 'saved', session: 1, id: 'l2', profiles: [casa, lab] },
+      { profiles: [casa, lab] },
     ],
     [
       'a delete clears selection and edit',
       { ...loaded, selected: 'c1', edited: casa },
-      { type: 'deleted', profiles: [] },
+      { type: 'deleted', session: 0, profiles: [] },
       { selected: null, edited: null, profiles: [] },
     ],
     [
@@ -356,6 +362,48 @@ describe('App', () => {
     fireEvent.keyDown(window, { key: 'N', metaKey: true, shiftKey: true });
     expect(made.ProfileEditor).toBe(5);
   });
+
+  // [what the user does before the answer, the editor then (null: none), the selected id]
+  const ctrl = (key) => () => fireEvent.keyDown(window, { key, ctrlKey: true });
+  test.each([
+    ['nothing', [], null, 'l2'],
+    ['"Editar" on another profile', [() => seen.ProfileList.onEdit(casa)], 'Casa', 'c1'],
+    ['Ctrl+N', [ctrl('n')], '', 'c1'],
+    ['"Editar" on the same profile', [() => seen.ProfileList.onEdit(lab)], null, 'l2'],
+    [
+      'Cancel, then "Editar" on the same profile',
+      [() => seen.ProfileEditor.onCancel(), () => seen.ProfileList.onEdit(lab)],
+      'Laboratorio',
+      'c1',
+    ],
+    ['a click on a row', [() => seen.ProfileList.onSelect('c1')], null, 'c1'],
+    ['another section and back', [ctrl('3'), ctrl('1')], null, 'l2'],
+  ])(
+    'a save that answers after %s closes only the edit it belongs to',
+    async (_name, meanwhile, editorAfter, selectedAfter) => {
+      await start();
+      act(() => seen.ProfileList.onSelect('c1'));
+      act(() => seen.ProfileList.onEdit(lab));
+      const { onSaved, onDelete } = seen.ProfileEditor;
+      for (const step of meanwhile) act(step);
+
+      const renamed = { ...lab, name: 'Lab 2' };
+      act(() => onSaved([casa, renamed], []));
+      expect(seen.ProfileList.profiles).toEqual([casa, renamed]);
+      expect(seen.ProfileList.selected).toBe(selectedAfter);
+      const editor = document.querySelector('[data-view="ProfileEditor"]');
+      expect(editor && seen.ProfileEditor.initial.name).toBe(editorAfter ?? null);
+      expect(toasts()).toEqual([['toast ok', 'Perfil guardado']]);
+
+      // A delete answers by the same rule.
+      if (editorAfter === null) return;
+      bridge().setReply('delete_profile', { result: [casa] });
+      await act(() => onDelete());
+      expect(seen.ProfileList.profiles).toEqual([casa]);
+      expect(seen.ProfileEditor.initial.name).toBe(editorAfter);
+      expect(seen.ProfileList.selected).toBe(selectedAfter);
+    },
+  );
 
   test('a failed delete or settings change leaves the state as it was', async () => {
     await start();
