@@ -1,6 +1,7 @@
 import { api, failureText } from '../api.js';
 import { newProfile } from '../views/profiles.jsx';
 import { keyAction } from './keyboard.js';
+import { shownProfiles } from './state.js';
 
 const ignore = () => {};
 
@@ -36,7 +37,13 @@ export function pageActions(dispatch, toasts, now) {
       toasts.push(`«${name}» aplicado`);
     },
 
-    reorder: (ids) => api.reorderProfiles(ids).then(replace('profiles', 'profiles'), ignore),
+    reorder(ids) {
+      dispatch({ type: 'reorder-asked', ids });
+      api.reorderProfiles(ids).then(
+        (profiles) => dispatch({ type: 'reordered', ids, profiles }),
+        () => dispatch({ type: 'reorder-failed', ids }),
+      );
+    },
 
     /** A save's answer; `session` is the edit it was made in. */
     saved(session, id, profiles, warnings) {
@@ -89,7 +96,7 @@ export function pageActions(dispatch, toasts, now) {
         case 'section':
           return this.section(action.section);
         case 'apply-at': {
-          const profile = now().profiles[action.index];
+          const profile = shownProfiles(now())[action.index];
           if (profile) this.apply(profile.id);
           return;
         }

@@ -14,7 +14,7 @@ export function SectionArea({ state, derived, actions }) {
       return (
         <div class="split">
           <ProfileList
-            profiles={profiles}
+            profiles={derived.shownProfiles}
             active={derived.active}
             applying={state.applying}
             selected={state.selected}

@@ -4,6 +4,9 @@
 
 export const initialState = {
   profiles: [],
+  // The order of the newest drop that the back end has not answered yet. The list
+  // shows it meanwhile, so that a further drop builds on it.
+  pendingOrder: null,
   adapters: [],
   status: null,
   selected: null,
@@ -27,6 +30,17 @@ export function reducer(state, action) {
       };
     case 'profiles':
       return { ...state, profiles: action.profiles };
+    case 'reorder-asked':
+      return { ...state, pendingOrder: action.ids };
+    case 'reordered':
+      // An answer overtaken by a later drop still brings the stored list.
+      return {
+        ...state,
+        profiles: action.profiles,
+        pendingOrder: orderAfterAnswer(state, action.ids),
+      };
+    case 'reorder-failed':
+      return { ...state, pendingOrder: orderAfterAnswer(state, action.ids) };
     case 'adapters':
       return { ...state, adapters: action.adapters };
     case 'status':
@@ -77,6 +91,24 @@ export function reducer(state, action) {
   }
 }
 
+/** The pending order once the drop of `ids` has its answer: kept only if a later drop made it. */
+const orderAfterAnswer = (state, ids) => (state.pendingOrder === ids ? null : state.pendingOrder);
+
+/**
+ * The profile list in the order the user sees: that of the newest unanswered
+ * drop, if any. Profiles the drop did not know of (saved since) go last, as the
+ * back end puts them.
+ */
+export function shownProfiles(state) {
+  const order = state.pendingOrder;
+  if (order === null) return state.profiles;
+  const place = (p) => {
+    const at = order.indexOf(p.id);
+    return at < 0 ? order.length : at;
+  };
+  return [...state.profiles].sort((a, b) => place(a) - place(b));
+}
+
 /** Whether the edit `session` is the one still open (shown or not). */
 const stillEditing = (state, session) => state.edited !== null && state.editSession === session;
 
@@ -85,6 +117,7 @@ export function derive(state) {
   const byId = (id) => (id == null ? null : (state.profiles.find((p) => p.id === id) ?? null));
   const active = state.status?.settings?.activeProfile ?? null;
   return {
+    shownProfiles: shownProfiles(state),
     active,
     activeProfile: byId(active),
     selectedProfile: byId(state.selected),

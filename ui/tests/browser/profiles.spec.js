@@ -49,6 +49,8 @@ const editor = (page) => page.locator('form.editor');
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const errorLines = (page) => editor(page).locator('.err');
 const lastArgs = async (page, command) => (await callsOf(page, command)).at(-1)?.args;
+// Lets an answer just released, and what it changes on the screen, take effect.
+const settled = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
 
 test('create a profile: every field, then it is listed and selected', async ({ page }) => {
   await openPage(page, [A]);
@@ -387,12 +389,47 @@ test.describe('reorder by dragging with the mouse', () => {
       await drag(page, from, to);
       const ids = [...order].map((l) => byName[l].id);
       await expect.poll(() => lastArgs(page, 'reorder_profiles')).toEqual({ ids });
-      // The list waits for the back end's answer.
-      expect(await rowNames(page)).toEqual(['A', 'B', 'C', 'D']);
-      await answerPending(page, 'reorder_profiles', { result: [...order].map((l) => byName[l]) });
+      // The list shows the new order at once, and the answer keeps it.
       await expect.poll(() => rowNames(page)).toEqual([...order]);
+      await answerPending(page, 'reorder_profiles', { result: [...order].map((l) => byName[l]) });
+      await settled(page);
+      expect(await rowNames(page)).toEqual([...order]);
     });
   }
+
+  test('drops before the answers build on the order shown; the list ends as stored', async ({
+    page,
+  }) => {
+    const byName = { A, B, C, D };
+    const list = (order) => [...order].map((l) => byName[l]);
+    const ids = (order) => list(order).map((p) => p.id);
+    await openPage(page, [A, B, C, D]);
+    await setReply(page, 'reorder_profiles', { pending: true });
+    await drag(page, 0, 2);
+    await expect.poll(() => rowNames(page)).toEqual([...'BACD']);
+    // D dropped on B as shown, not as last answered.
+    await drag(page, 3, 0);
+    await expect.poll(() => rowNames(page)).toEqual([...'DBAC']);
+    expect((await callsOf(page, 'reorder_profiles')).map((c) => c.args.ids)).toEqual([
+      ids('BACD'),
+      ids('DBAC'),
+    ]);
+
+    // The first answer is overtaken by the second drop: the list keeps that one.
+    await answerPending(page, 'reorder_profiles', { result: list('BACD') });
+    await settled(page);
+    expect(await rowNames(page)).toEqual([...'DBAC']);
+    await answerPending(page, 'reorder_profiles', { result: list('DBAC') });
+    await settled(page);
+    expect(await rowNames(page)).toEqual([...'DBAC']);
+
+    // A refused reorder puts back the stored order, without a message.
+    await drag(page, 0, 3);
+    await expect.poll(() => rowNames(page)).toEqual([...'BADC']);
+    await answerPending(page, 'reorder_profiles', { error: 'no se pudo guardar' });
+    await expect.poll(() => rowNames(page)).toEqual([...'DBAC']);
+    await expect(toasts(page)).toHaveCount(0);
+  });
 
   test('a drop on the row itself does nothing', async ({ page }) => {
     await openPage(page, [A, B, C, D]);

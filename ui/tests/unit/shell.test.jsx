@@ -405,6 +405,42 @@ describe('App', () => {
     },
   );
 
+  test('the list shows each drop at once and ends with the order stored', async () => {
+    const wifi = { id: 'w3', name: 'Wifi', adapter: 'wlan0' };
+    await start({
+      ...LOADS,
+      list_profiles: { result: [casa, lab, wifi] },
+      reorder_profiles: { pending: true },
+    });
+    const shown = () => seen.ProfileList.profiles.map((p) => p.id);
+    const answer = async (reply) => {
+      act(() => bridge().settle('reorder_profiles', reply));
+      await flush();
+    };
+
+    act(() => seen.ProfileList.onReorder(['l2', 'c1', 'w3']));
+    expect(shown()).toEqual(['l2', 'c1', 'w3']);
+    act(() => seen.ProfileList.onReorder(['w3', 'l2', 'c1']));
+    expect(shown()).toEqual(['w3', 'l2', 'c1']);
+    // The digit keys follow the list as shown.
+    fireEvent.keyDown(window, { key: '1' });
+    expect(bridge().calls.at(-1)).toEqual({ command: 'apply_profile', args: { id: 'w3' } });
+
+    // The first answer is overtaken by the second drop; a save meanwhile adds its
+    // profile at the end, as the back end does with ids it was not given.
+    await answer({ result: [lab, casa, wifi] });
+    expect(shown()).toEqual(['w3', 'l2', 'c1']);
+    const added = { id: 'n4', name: 'Nuevo', adapter: 'eth0' };
+    act(() => seen.ProfileList.onEdit(added));
+    act(() => seen.ProfileEditor.onSaved([lab, casa, wifi, added], []));
+    expect(shown()).toEqual(['w3', 'l2', 'c1', 'n4']);
+
+    // The second one fails: the list is the one stored.
+    await answer({ error: 'no se pudo guardar' });
+    expect(shown()).toEqual(['l2', 'c1', 'w3', 'n4']);
+    expect(toasts()).toEqual([['toast ok', 'Perfil guardado']]);
+  });
+
   test('a failed delete or settings change leaves the state as it was', async () => {
     await start();
     act(() => seen.ProfileList.onEdit(casa));
