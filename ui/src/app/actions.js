@@ -57,6 +57,8 @@ export function pageActions(dispatch, toasts, now) {
         .deleteProfile(id)
         .then((profiles) => dispatch({ type: 'deleted', session, profiles }), ignore),
 
+    // Settles once the answer has been handled: the settings view waits for it to
+    // know when none of its changes is unanswered.
     changeSettings: (settings) =>
       api.setSettings(settings).then(() => dispatch({ type: 'settings', settings }), ignore),
 

@@ -104,6 +104,56 @@ test('a flag goes back as the whole settings and shows only what the back end to
   expect(await toastTexts(page)).toEqual([]);
 });
 
+test('two changes before the first answer both land, and the view shows what was stored', async ({
+  page,
+}) => {
+  await openSection(page, 'Ajustes', {
+    get_autostart: { result: false },
+    set_settings: { pending: true },
+  });
+  const sent = async () => (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
+  await box(page, AUTOSWITCH).click();
+  await box(page, NOTIFY).click();
+  await expect.poll(sent).toEqual([
+    { ...STATUS.settings, autoswitch: false },
+    { ...STATUS.settings, autoswitch: false, notify: true },
+  ]);
+  await expect(box(page, AUTOSWITCH)).toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, NOTIFY)).toBeChecked();
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+
+  // A change refused while a later one waits: the later one still carries it.
+  await box(page, AUTOSWITCH).click();
+  await box(page, NOTIFY).click();
+  await expect.poll(sent).toHaveLength(4);
+  expect((await sent()).slice(2)).toEqual([
+    { ...STATUS.settings, autoswitch: true, notify: true },
+    { ...STATUS.settings, autoswitch: true, notify: false },
+  ]);
+  await answerPending(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, AUTOSWITCH)).toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+
+  // With nothing unanswered, a change starts again from what was stored.
+  await setReply(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
+  await box(page, NOTIFY).click();
+  await expect.poll(sent).toHaveLength(5);
+  await setReply(page, 'set_settings', { result: null });
+  await box(page, AUTOSWITCH).click();
+  await expect.poll(sent).toHaveLength(6);
+  expect((await sent())[5]).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+  expect(await toastTexts(page)).toEqual([]);
+});
+
 test('autostart: an unreadable state is clear; the switch shows the state in force', async ({
   page,
 }) => {
