@@ -19,6 +19,7 @@
 #include "../process_support.hpp"
 #include "../tray_fixture.hpp"
 #include "test_support/shown_menu.hpp"
+#include "test_support/x_view.hpp"
 
 namespace torvane {
 namespace {
@@ -197,16 +198,45 @@ TEST_F(TrayAndShortcutsTest, MenuEntryAndShortcutApplyAndTheCheckMarkMoves) {
   EXPECT_TRUE(history()[0].ok) << history()[0].message.value_or("");
 }
 
-TEST_F(TrayAndShortcutsTest, QuitEndsTheProgramWithZeroWhileTheWindowIsOpen) {
+// Lines that GLib's logging writes for a warning or a critical of this program
+// (GTK's, GDK's, GLib's or one of ours without a domain), as opposed to the
+// lines of the processes it starts.
+std::vector<std::string> glib_complaints(const std::string& output) {
+  static const std::regex complaint(R"(\(torvane:\d+\): ([\w-]+-)?(CRITICAL|WARNING) \*\*)");
+  std::vector<std::string> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, complaint)) found.push_back(line);
+  }
+  return found;
+}
+
+TEST_F(TrayAndShortcutsTest, ShowHideSecondLaunchAndQuitEndWithZeroAndNoGtkComplaint) {
+  test_support::XView x;
+  ASSERT_TRUE(x.open());
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_TRUE(eventually([] {
-    return output_of("xwininfo", {"-name", "Torvane"}).find("Map State: IsViewable") != std::string::npos;
-  })) << "the main window is not shown";
+  EXPECT_TRUE(eventually([&] { return x.toplevel_viewable("Torvane"); })) << "the main window is not shown";
+
+  for (auto window : x.toplevels_named("Torvane")) x.request_close(window);
+  EXPECT_TRUE(eventually([&] { return !x.toplevel_viewable("Torvane"); })) << "closing does not hide it";
+  {
+    Process second({(bin / "torvane").string()},
+                   {"NO_AT_BRIDGE", "XDG_CONFIG_HOME=" + (scratch / "xdg").string()},
+                   scratch / "second-stderr");
+    EXPECT_EQ(second.wait_exit(30s), 0);
+  }
+  EXPECT_TRUE(eventually([&] { return x.toplevel_viewable("Torvane"); }))
+      << "a second launch does not show it";
+
+  // "Salir" while the window is open.
   const auto menu = open_menu();
   ASSERT_EQ(menu.size(), 9u);
   ASSERT_EQ(menu[8].line, "Salir");
   click(menu[8]);
   EXPECT_EQ(program->wait_exit(15s), 0) << read_file(scratch / "stderr");
+
+  EXPECT_THAT(glib_complaints(read_file(scratch / "stderr")), ::testing::IsEmpty());
+  EXPECT_THAT(glib_complaints(read_file(scratch / "second-stderr")), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The tray icon on GtkStatusIcon: deprecated in GTK 3, but the only Linux tray
 // interface with a tooltip that tells a double click from a single one.
+
+// Before the X headers, whose macros (Bool, None) clash with C++ names.
+#include "gtk_app.hpp"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <spdlog/spdlog.h>
+// clang-format on
 
 #include "desktop/gtk_testing.hpp"
-#include "gtk_app.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -57,7 +64,7 @@ class StatusIcon final : public TrayIcon, public std::enable_shared_from_this<St
     if (!pixbuf) return std::unexpected(pixbuf.error());
     icon_ = gtk_status_icon_new_from_pixbuf(*pixbuf);
     g_object_unref(*pixbuf);
-    gtk_status_icon_set_name(icon_, app_.context().config.identifier.c_str());
+    name_window();
     gtk_status_icon_set_title(icon_, app_.package_info().name.c_str());
     gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIcon::on_press), this);
@@ -91,6 +98,19 @@ class StatusIcon final : public TrayIcon, public std::enable_shared_from_this<St
   GtkWidget* menu() const { return menu_; }
 
  private:
+  // The icon's window is classed by the application's identifier, which trays
+  // may sort or match icons by. gtk_status_icon_set_name would do it by taking
+  // down and remaking the window that the tray has just been asked to embed, and
+  // the tray then maps the new one in a way that GDK reports as a critical
+  // (gdk_window_thaw_toplevel_updates); the class is set on the window instead.
+  void name_window() {
+    const guint32 xid = gtk_status_icon_get_x11_window_id(icon_);
+    if (xid == 0) return;
+    std::string name = app_.context().config.identifier;
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(gdk_x11_get_default_xdisplay(), xid, &hint);
+  }
+
   void drop_menu() {
     if (menu_ == nullptr) return;
     gtk_menu_popdown(GTK_MENU(menu_));

@@ -71,8 +71,42 @@ int xdotool(const std::vector<std::string>& args) {
   return run_program(argv);
 }
 
+// GDK's and GTK's warnings and criticals while this lives.
+class GtkComplaints {
+ public:
+  GtkComplaints() {
+    for (const char* domain : {"Gdk", "Gtk"}) {
+      handlers_.emplace_back(
+          domain,
+          g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                            &GtkComplaints::record, this));
+    }
+  }
+  ~GtkComplaints() {
+    for (const auto& [domain, id] : handlers_) g_log_remove_handler(domain, id);
+  }
+  GtkComplaints(const GtkComplaints&) = delete;
+  GtkComplaints& operator=(const GtkComplaints&) = delete;
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void record(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto* complaints = static_cast<GtkComplaints*>(self);
+    std::lock_guard lock(complaints->mutex_);
+    complaints->lines_.push_back(std::string(domain) + ": " + message);
+  }
+
+  std::vector<std::pair<const char*, guint>> handlers_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 TEST(TrayTest, ClicksOpenTheMenuAndADoubleClickIsReported) {
   Reports reports;
+  GtkComplaints complaints;
   const int code = run_with(Builder{}, page_context(), [&](App& app) {
     Child host({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                 "--SetDockType", "false", "--SetPartialStrut", "false"});
@@ -100,6 +134,11 @@ TEST(TrayTest, ClicksOpenTheMenuAndADoubleClickIsReported) {
     ASSERT_TRUE(wait_main(
         app, [&] { return gtk_status_icon_is_embedded(status_icon_of(icon)) != FALSE; }, 15s))
         << "the tray host did not take the icon";
+    // Trays may sort or match icons by their window's class: the application's identifier.
+    guint32 xid = 0;
+    ASSERT_TRUE(
+        app.run_on_main_thread([&] { xid = gtk_status_icon_get_x11_window_id(status_icon_of(icon)); }));
+    EXPECT_EQ(OtherXClient().window_class(xid), "com.example.desktop-test/com.example.desktop-test");
     // The host settles its size after taking the icon: wait until the icon stays put.
     Point at{-1, -1};
     int steady = 0;
@@ -147,6 +186,7 @@ TEST(TrayTest, ClicksOpenTheMenuAndADoubleClickIsReported) {
                 ElementsAre("click left", "click right", "click left", "click left", "double left"));
   });
   EXPECT_EQ(code, 0);
+  EXPECT_THAT(complaints.lines(), ::testing::IsEmpty());
 }
 
 TEST(TrayTest, MenuAndTooltipSetFromAnotherThread) {

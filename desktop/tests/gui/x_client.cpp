@@ -1,6 +1,7 @@
 #include "x_client.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace desktop::gui_testing {
 
@@ -28,6 +29,15 @@ int OtherXClient::grab_ctrl_alt(const std::string& keysym) {
   XSync(d, False);
   XSetErrorHandler(previous);
   return last_error;
+}
+
+std::string OtherXClient::window_class(unsigned long window) {
+  XClassHint hint{};
+  if (XGetClassHint(static_cast<Display*>(display_), window, &hint) == 0) return {};
+  std::string text = std::string(hint.res_name) + "/" + hint.res_class;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return text;
 }
 
 }  // namespace desktop::gui_testing
