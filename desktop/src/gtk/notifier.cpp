@@ -2,6 +2,8 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "gtk_app.hpp"
 
@@ -10,6 +12,40 @@ namespace desktop::gtk {
 namespace {
 // A notification server answers at once; past this the call counts as failed.
 constexpr auto kAnswerTime = std::chrono::seconds(5);
+
+// Asked for each notification: the server may have been replaced since the last.
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c != nullptr; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// Only the three characters that start markup: servers differ in the entities
+// they know (GNOME Shell shows "&#39;" as it is), and these three every one reads.
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 Notifier::Notifier(std::string app_name) : state_(std::make_shared<State>()) {
@@ -66,8 +102,11 @@ void Notifier::loop(const std::shared_ptr<State>& state) {
       job.done->set_value(fail("notifications are not available"));
       continue;
     }
-    NotifyNotification* n =
-        notify_notification_new(job.notification.title.c_str(), job.notification.body.c_str(), nullptr);
+    // Every text we send is plain. The summary is plain text to every server;
+    // the body is markup to those that say so, and is escaped for them.
+    const std::string body =
+        server_reads_body_markup() ? escape_markup(job.notification.body) : job.notification.body;
+    NotifyNotification* n = notify_notification_new(job.notification.title.c_str(), body.c_str(), nullptr);
     notify_notification_set_app_name(n, state->app_name.c_str());
     GError* error = nullptr;
     if (notify_notification_show(n, &error)) {

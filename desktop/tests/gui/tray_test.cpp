@@ -303,7 +303,8 @@ class NotificationServer {
  public:
   enum class Mode { Answer, Refuse, Silent };
 
-  explicit NotificationServer(Mode mode) : mode_(mode), thread_([this] { serve(); }) {
+  explicit NotificationServer(Mode mode, std::vector<std::string> capabilities = {"body"})
+      : mode_(mode), capabilities_(std::move(capabilities)), thread_([this] { serve(); }) {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return ready_; });
   }
@@ -346,8 +347,10 @@ class NotificationServer {
                       GVariant* parameters, GDBusMethodInvocation* call, gpointer self) {
     auto* server = static_cast<NotificationServer*>(self);
     if (g_strcmp0(method, "GetCapabilities") == 0) {
-      const gchar* caps[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+      std::vector<const gchar*> caps;
+      for (const std::string& c : server->capabilities_) caps.push_back(c.c_str());
+      caps.push_back(nullptr);
+      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps.data()));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
       g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
     } else if (g_strcmp0(method, "CloseNotification") == 0) {
@@ -408,6 +411,7 @@ class NotificationServer {
   }
 
   Mode mode_;
+  std::vector<std::string> capabilities_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ready_ = false;
@@ -428,6 +432,39 @@ TEST(NotificationTest, TheServerGetsTitleBodyAndOurName) {
     EXPECT_THAT(server.received(), ElementsAre("Torvane|Torvane|Perfil «Casa» aplicado"));
   });
   EXPECT_EQ(code, 0);
+}
+
+// What the program sends is plain text: a server that reads markup in the body
+// gets it escaped, one that does not gets it as it is. The summary is plain
+// text for every server.
+TEST(NotificationTest, TextsAreShownLiterallyWhetherOrNotTheServerReadsMarkup) {
+  struct Case {
+    std::vector<std::string> capabilities;
+    Notification sent;
+    std::string received;
+  };
+  const Case cases[] = {
+      {{"body", "body-markup"},
+       {"Torvane", "Perfil «AT&T <casa>» aplicado"},
+       "Torvane|Torvane|Perfil «AT&amp;T &lt;casa&gt;» aplicado"},
+      {{"body", "body-markup", "body-hyperlinks", "body-images"},
+       {"Torvane", R"(No se pudo aplicar «<b>x</b> &amp; <a href="h"><img src="/i.png"/>»: 'no')"},
+       R"(Torvane|Torvane|No se pudo aplicar «&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;a href="h"&gt;&lt;img src="/i.png"/&gt;»: 'no')"},
+      {{"body", "body-markup"}, {"A&B <c>", "x"}, "Torvane|A&B <c>|x"},
+      {{"body"},
+       {"Torvane", "Perfil «AT&T <casa>» aplicado"},
+       "Torvane|Torvane|Perfil «AT&T <casa>» aplicado"},
+      {{}, {"A&B <c>", "<b>&amp;</b>"}, "Torvane|A&B <c>|<b>&amp;</b>"},
+  };
+  for (const Case& c : cases) {
+    NotificationServer server(NotificationServer::Mode::Answer, c.capabilities);
+    ASSERT_TRUE(server.owns_name());
+    const int code = run_with(Builder{}.with_notifications(), page_context(), [&](App& app) {
+      EXPECT_TRUE(app.notify(c.sent));
+      EXPECT_THAT(server.received(), ElementsAre(c.received)) << c.sent.body;
+    });
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST(NotificationTest, AFailureIsAnErrorAndASilentServerCostsABoundedWait) {
