@@ -1,8 +1,10 @@
 // The framework on GTK 3 and WebKitGTK 4.1 (X11). The page is served from
 // torvane://localhost. For tests and debugging only, these environment
 // variables change it: TORVANE_WEBDRIVER=1 lets WebKitWebDriver attach (with
-// WEBKIT_INSPECTOR_SERVER=127.0.0.1:PORT), TORVANE_DEVTOOLS enables the web
-// inspector, TORVANE_PAGE_CONSOLE copies the page's console to standard output.
+// WEBKIT_INSPECTOR_SERVER=127.0.0.1:PORT; without TORVANE_WEBDRIVER the
+// WEBKIT_INSPECTOR* variables are removed from the environment, and no inspector
+// server listens), TORVANE_DEVTOOLS enables the web inspector in the window,
+// TORVANE_PAGE_CONSOLE copies the page's console to standard output.
 #pragma once
 
 #include <memory>

@@ -32,6 +32,16 @@ void without_gl_notice(const gchar* domain, GLogLevelFlags level, const gchar* m
   g_log_default_handler(domain, level, message, nullptr);
 }
 
+// WEBKIT_INSPECTOR_SERVER and WEBKIT_INSPECTOR_HTTP_SERVER, and whatever
+// later WebKit versions name alike.
+void drop_inspector_servers() {
+  gchar** names = g_listenv();
+  for (gchar** name = names; *name != nullptr; ++name) {
+    if (g_str_has_prefix(*name, "WEBKIT_INSPECTOR")) g_unsetenv(*name);
+  }
+  g_strfreev(names);
+}
+
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
@@ -87,6 +97,13 @@ GtkApp::~GtkApp() {
 
 Result<void> GtkApp::init() {
   const std::string& identifier = context_.config.identifier;
+  // Driving the page from outside (WebDriver) is for tests only. Otherwise no
+  // inspector server may start: it would listen on a port that every local
+  // user reaches and drive the page, commands included. Done before any thread
+  // of ours runs and before WebKit reads the environment; the processes WebKit
+  // starts inherit it.
+  automation_ = env_flag("TORVANE_WEBDRIVER");
+  if (!automation_) drop_inspector_servers();
   if (builder_.single_instance) {
     auto outcome =
         SingleInstance::acquire(identifier, args_, [this](std::vector<std::string> args, std::string cwd) {
@@ -117,9 +134,7 @@ Result<void> GtkApp::init() {
   if (!opened) return fail("cannot open the display");
   become_main_thread();
 
-  // Driving the page from outside (WebDriver) is for tests only. The driver
-  // attaches through the web context, so that one is there from the start.
-  automation_ = env_flag("TORVANE_WEBDRIVER");
+  // The driver attaches through the web context, so that one is there from the start.
   if (automation_) web_context();
 
   if (builder_.autostart_args) {

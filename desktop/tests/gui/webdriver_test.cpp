@@ -3,9 +3,12 @@
 // runs scripts in the page of window "main".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "desktop/gtk.hpp"
@@ -61,6 +64,59 @@ TEST(WebDriverTest, TheDriverAttachesAndRunsScriptsInThePage) {
   });
   EXPECT_EQ(code, 0);
 }
+
+bool something_listens(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Each case in a process of its own: WebKit starts its inspector server once a process.
+struct InspectorCase {
+  const char* name;
+  const char* variable;                  // set to 127.0.0.1 and a free port
+  std::optional<const char*> webdriver;  // TORVANE_WEBDRIVER, when set
+  bool listens;
+};
+
+void PrintTo(const InspectorCase& c, std::ostream* out) { *out << c.name; }
+
+class InspectorTest : public ::testing::TestWithParam<InspectorCase> {};
+
+// Without TORVANE_WEBDRIVER no inspector server listens, whatever the
+// environment asks; the variables are gone before WebKit starts.
+TEST_P(InspectorTest, OnlyATestRunWithTheDriverKeepsTheInspectorServer) {
+  const InspectorCase& c = GetParam();
+  const int port = free_port();
+  test_support::EnvGuard server(c.variable, "127.0.0.1:" + std::to_string(port));
+  test_support::EnvGuard automation("TORVANE_WEBDRIVER",
+                                    c.webdriver ? std::optional<std::string>(*c.webdriver) : std::nullopt);
+  const int code = run_with(Builder{}, page_context(), [&](App& app) {
+    EXPECT_EQ(std::getenv(c.variable) != nullptr, c.listens);  // NOLINT(concurrency-mt-unsafe)
+    ASSERT_TRUE(wait_page_ready(app));
+    if (c.listens) {
+      EXPECT_TRUE(wait_main(app, [&] { return something_listens(port); }));
+    } else {
+      std::this_thread::sleep_for(1s);
+      EXPECT_FALSE(something_listens(port));
+    }
+  });
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, InspectorTest,
+    ::testing::Values(InspectorCase{"Server", "WEBKIT_INSPECTOR_SERVER", std::nullopt, false},
+                      InspectorCase{"HttpServer", "WEBKIT_INSPECTOR_HTTP_SERVER", std::nullopt, false},
+                      InspectorCase{"HttpServerDriverOff", "WEBKIT_INSPECTOR_HTTP_SERVER", "0", false},
+                      InspectorCase{"HttpServerWithDriver", "WEBKIT_INSPECTOR_HTTP_SERVER", "1", true},
+                      InspectorCase{"ServerWithDriver", "WEBKIT_INSPECTOR_SERVER", "1", true}),
+    [](const ::testing::TestParamInfo<InspectorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace desktop
