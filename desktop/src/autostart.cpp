@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -93,6 +94,16 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
   return escape_value(line);
 }
 
+std::string autostart_exec_line(const std::string& program, const std::vector<std::string>& args) {
+  if (program.find('%') == std::string::npos) return desktop_exec_line(program, args);
+  // GLib's launcher (GNOME's) looks the program up before it turns "%%" back
+  // into "%", finds no such file and refuses the entry. The shell, which it
+  // does find, starts the program from an argument, where "%%" is expanded.
+  std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\"", program};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  return desktop_exec_line("/bin/sh", shell_args);
+}
+
 Result<std::string> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -124,7 +135,7 @@ std::string Autostart::entry_text() const {
       "Exec={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      escape_value(name_), escape_value(comment_), desktop_exec_line(executable_, args_));
+      escape_value(name_), escape_value(comment_), autostart_exec_line(executable_, args_));
 }
 
 Result<bool> Autostart::is_enabled() const {
@@ -156,6 +167,10 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Result<void> Autostart::enable() const {
+  // Desktop entries are UTF-8: GLib's launcher refuses one with other bytes.
+  if (g_utf8_validate(executable_.data(), static_cast<gssize>(executable_.size()), nullptr) == FALSE) {
+    return fail("la ruta del programa no es UTF-8 válido; mueva Torvane a una carpeta con otro nombre");
+  }
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
   const std::filesystem::path target(*path);

@@ -35,6 +35,9 @@ class Autostart {
 // The Exec value for a program and its arguments, quoted and escaped as the
 // desktop entry format asks.
 std::string desktop_exec_line(const std::string& program, const std::vector<std::string>& args);
+// The Exec value that starts the program with its arguments through GLib's
+// launcher as well: a program path with "%" is started through /bin/sh.
+std::string autostart_exec_line(const std::string& program, const std::vector<std::string>& args);
 
 // The running executable (/proc/self/exe).
 Result<std::string> current_executable();

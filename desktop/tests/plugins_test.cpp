@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "autostart.hpp"
+#include "gui_support.hpp"
 #include "single_instance.hpp"
 #include "test_support/env.hpp"
 #include "test_support/scratch.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using test_support::EnvGuard;
 using test_support::ScratchDir;
+using namespace std::chrono_literals;
 
 struct Received {
   std::mutex mutex;
@@ -218,6 +220,15 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+TEST(AutostartTest, AProgramPathWithPercentStartsThroughTheShell) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/Torvane App/torvane", "\"/opt/Torvane App/torvane\" --minimized"},
+      {"/opt/50%/torvane", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /opt/50%%/torvane --minimized)"},
+      {"/opt/a b%u/torvane", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/opt/a b%%u/torvane" --minimized)"},
+  };
+  for (const auto& [program, line] : cases) EXPECT_EQ(autostart_exec_line(program, {"--minimized"}), line);
+}
+
 TEST(AutostartTest, EnableWritesAValidEntryAndDisableRemovesIt) {
   ScratchDir home;
   EnvGuard config("XDG_CONFIG_HOME", (home.path() / "config").string());
@@ -245,6 +256,56 @@ TEST(AutostartTest, EnableWritesAValidEntryAndDisableRemovesIt) {
   EXPECT_EQ(autostart.is_enabled().value(), false);
   std::ofstream(path) << "[Desktop Entry]\nType=Application\nExec=/x\nHidden=true\n";
   EXPECT_EQ(autostart.is_enabled().value(), false);
+}
+
+// What a GNOME session does with the entry: GLib's launcher (`gio launch`)
+// starts it. The program is a script that records its arguments, at a path with
+// characters that the entry has to quote or escape.
+TEST(AutostartTest, GLibsLauncherStartsTheProgramFromAnOddPath) {
+  ScratchDir home;
+  EnvGuard config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  const std::string record = (home.path() / "argv").string();
+  const char* const folders[] = {
+      "con espacio",
+      "comilla\"doble",
+      "comilla'simple",
+      "50%",
+      "100%%d y %u",
+      "dólar$HOME",
+      "barra\\inv",
+      "acento`grave`",
+      "tab\there",
+      "salto\nlinea",
+      "a;b&c|d<e>f~#*?()",
+      "igual=dato",
+      "mezcla 50% $x `y` \\ \"q\" 'z' %%",
+  };
+  for (const std::string folder : folders) {
+    const std::filesystem::path dir = home.path() / folder;
+    std::filesystem::create_directories(dir);
+    const std::string program = (dir / "torvane").string();
+    test_support::write_script(program, "printf '%s\\0' \"$0\" \"$@\" > '" + record + ".tmp' && mv '" +
+                                            record + ".tmp' '" + record + "'\n");
+    std::filesystem::remove(record);
+    const Autostart autostart("com.example.torvane", "Torvane", "", program, {"--minimized"});
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(gui_testing::run_program({"gio", "launch", autostart.entry_path().value()}), 0) << folder;
+    EXPECT_EQ(gui_testing::run_program({"desktop-file-validate", autostart.entry_path().value()}), 0)
+        << folder;
+    std::string argv;
+    for (int i = 0; i < 200 && (argv = read_file(record)).empty(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(argv, program + std::string("\0", 1) + "--minimized" + std::string("\0", 1)) << folder;
+    EXPECT_EQ(autostart.is_enabled().value(), true);
+  }
+
+  // A path that is not UTF-8 cannot stand in an entry at all: refused, not written.
+  ASSERT_TRUE(Autostart("com.example.torvane", "", "", "", {}).disable());
+  const std::string latin1_folder = std::string("ma") + '\xf1' + "ana";
+  const Autostart latin1("com.example.torvane", "Torvane", "",
+                         (home.path() / latin1_folder / "torvane").string(), {"--minimized"});
+  EXPECT_EQ(latin1.enable().error().text(),
+            "la ruta del programa no es UTF-8 válido; mueva Torvane a una carpeta con otro nombre");
+  EXPECT_EQ(latin1.is_enabled().value(), false);
 }
 
 TEST(AutostartTest, UsesHomeWhenTheConfigVariableIsUnset) {
