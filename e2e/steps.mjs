@@ -226,7 +226,7 @@ step('create a static profile: preview, save, list row, tray entry', async () =>
   );
   expectEqual(names, [OFFICE], 'the list');
   await waitFor('the tray entry of the profile', async () =>
-    (await trayLines()).includes(`[ ] ${OFFICE}  ·  10.77.0.50`),
+    (await trayLines()).includes(`[ ] \u2068${OFFICE}\u2069  ·  10.77.0.50`),
   );
 });
 
@@ -242,9 +242,9 @@ step('apply it from the list: address, gateway, toast, pill, tray, history', asy
     `return document.querySelector('.topbar .pill')?.textContent === 'Activo: ${OFFICE}'`,
   );
   await waitFor('the check mark', async () =>
-    (await trayLines()).includes(`[x] ${OFFICE}  ·  10.77.0.50`),
+    (await trayLines()).includes(`[x] \u2068${OFFICE}\u2069  ·  10.77.0.50`),
   );
-  expectEqual(trayTooltip(), `Torvane · ${OFFICE}`, 'the tooltip');
+  expectEqual(trayTooltip(), `Torvane · \u2068${OFFICE}\u2069`, 'the tooltip');
   const rows = await historyRows();
   expectEqual(rows[0], [OFFICE, '—', 'Ventana', 'Correcto'], 'the newest history row');
 });
@@ -256,7 +256,7 @@ step('a DHCP profile applied with its global shortcut: the lease, no toast, "Ata
   await p.click('button.btn.primary', 'Guardar Ctrl S');
   await toast('Perfil guardado');
   await waitFor('the profile in the tray', async () =>
-    (await trayLines()).includes(`[ ] ${HOME}  ·  DHCP`),
+    (await trayLines()).includes(`[ ] \u2068${HOME}\u2069  ·  DHCP`),
   );
   const toastsBefore = await p.texts('.toasts .toast');
   xdotool('key', 'ctrl+alt+7');

@@ -103,7 +103,9 @@ class CommandsTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& entry : app.tray(kTrayId)->menu().entries) {
       if (entry.kind != desktop::MenuEntry::Kind::Check) continue;
-      out.push_back(entry.text.substr(0, entry.text.find("  ")) + (entry.checked ? "*" : ""));
+      // The name stands between isolate marks, before "  ·  " and the address.
+      const std::string_view isolated = std::string_view(entry.text).substr(0, entry.text.find("  \u00b7  "));
+      out.push_back(std::string(isolated.substr(3, isolated.size() - 6)) + (entry.checked ? "*" : ""));
     }
     return out;
   }
@@ -315,7 +317,7 @@ TEST_F(CommandsTest, DeleteProfileKeepsTheActiveProfileNamedButUnchecked) {
   ASSERT_TRUE(netcore::save_settings(dir.path(), {true, true, true, *netcore::Uuid::parse(kA)}));
   refresh_tray(app);
   ASSERT_THAT(tray_profiles(), ElementsAre("A*", "B"));
-  ASSERT_EQ(tooltip(), "Torvane · A");
+  ASSERT_EQ(tooltip(), "Torvane · \u2068A\u2069");
 
   EXPECT_THAT(names_in(call("delete_profile", fmt::format(R"({{"id":"{}"}})", kA))), ElementsAre("B"));
   EXPECT_THAT(names(netcore::load_profiles(dir.path()).value()), ElementsAre("B"));
@@ -373,7 +375,7 @@ TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownO
         << c.settings;
     EXPECT_EQ(read_file(dir / "settings.json"), c.stored);
   }
-  EXPECT_EQ(tooltip(), "Torvane · B");
+  EXPECT_EQ(tooltip(), "Torvane · \u2068B\u2069");
   // A settings file that does not read is replaced: this is how the page repairs it.
   write_file(dir / "settings.json", "{oops");
   EXPECT_EQ(said("set_settings", R"({"settings":{}})"), ok("null"));

@@ -32,7 +32,8 @@ std::vector<Profile> numbered(int count) {
 
 std::vector<MenuEntry> numbered_entries(int count) {
   std::vector<MenuEntry> entries;
-  for (int n = 1; n <= count; ++n) entries.push_back(profile_entry(n, fmt::format("P{}  ·  DHCP", n), false));
+  for (int n = 1; n <= count; ++n)
+    entries.push_back(profile_entry(n, fmt::format("\u2068P{}\u2069  ·  DHCP", n), false));
   return entries;
 }
 
@@ -86,10 +87,11 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        " Café «5G» ",
        false,
        "Wi-Fi:  Café «5G» ",
-       {profile_entry(1, "Casa  ·  DHCP", false, "Ctrl+Alt+1"),
-        profile_entry(2, "Oficina  ·  192.168.1.50", true), profile_entry(3, "Sin atajo  ·  DHCP", false),
-        profile_entry(4, "Vacío  ·  DHCP", false)},
-       "Torvane · Oficina"},
+       {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false, "Ctrl+Alt+1"),
+        profile_entry(2, "\u2068Oficina\u2069  ·  192.168.1.50", true),
+        profile_entry(3, "\u2068Sin atajo\u2069  ·  DHCP", false),
+        profile_entry(4, "\u2068Vacío\u2069  ·  DHCP", false)},
+       "Torvane · \u2068Oficina\u2069"},
       {"20 profiles, the 16th active",
        numbered(20),
        false,
@@ -99,7 +101,7 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        false,
        "Torvane",
        numbered_entries(15),
-       "Torvane · P16"},
+       "Torvane · \u2068P16\u2069"},
       {"active id matching nothing",
        {dhcp_profile(1, "Casa")},
        false,
@@ -108,7 +110,7 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        {},
        false,
        "Torvane",
-       {profile_entry(1, "Casa  ·  DHCP", false)},
+       {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false)},
        "Torvane"},
       {"two profiles with the active id",
        {dhcp_profile(1, "Casa"), dhcp_profile(2, "Otra"), static_profile(1, "Copia", "10.0.0.7")},
@@ -118,9 +120,10 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        {},
        false,
        "Torvane",
-       {profile_entry(1, "Casa  ·  DHCP", true), profile_entry(2, "Otra  ·  DHCP", false),
-        profile_entry(1, "Copia  ·  10.0.0.7", true)},
-       "Torvane · Casa"},
+       {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", true),
+        profile_entry(2, "\u2068Otra\u2069  ·  DHCP", false),
+        profile_entry(1, "\u2068Copia\u2069  ·  10.0.0.7", true)},
+       "Torvane · \u2068Casa\u2069"},
       {"unreadable settings",
        {dhcp_profile(1, "Casa")},
        false,
@@ -129,7 +132,7 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        {},
        false,
        "Torvane",
-       {profile_entry(1, "Casa  ·  DHCP", false)},
+       {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false)},
        "Torvane"},
       {"broken SSID lock",
        {dhcp_profile(1, "Casa")},
@@ -139,8 +142,8 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        "Casa-WiFi",
        true,
        "Torvane",
-       {profile_entry(1, "Casa  ·  DHCP", true)},
-       "Torvane · Casa"},
+       {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", true)},
+       "Torvane · \u2068Casa\u2069"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,6 +171,36 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
   }
 }
 
+// A name cannot change how the text around it reads: it stands between U+2068
+// and U+2069, its own isolate marks stay balanced inside them, and it stays on
+// one line. The stored name is not touched.
+TEST_F(TrayTest, AProfilesNameIsIsolatedAndKeptOnOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      // name, as the label and the tooltip show it
+      {"Oficina\u202e", "\u2068Oficina\u202e\u2069"},
+      {"\u202eanicifO", "\u2068\u202eanicifO\u2069"},
+      {"Casa\nOficina\tB\r", "\u2068Casa Oficina B \u2069"},
+      {std::string("a\0b\x1f\x7f", 5) + "\u0080\u0085\u009f\u2028\u2029z", "\u2068a b       z\u2069"},
+      {"x\u2069\u202e10.0.0.1", "\u2068x\u202e10.0.0.1\u2069"},
+      {"\u2067\u05d1\u2066y\u2068", "\u2068\u2067\u05d1\u2066y\u2068\u2069\u2069\u2069\u2069"},
+      {"a\u2066b\u2069c", "\u2068a\u2066b\u2069c\u2069"},
+      {"\u05e2\u05d1\u05e8\u05d9\u05ea", "\u2068\u05e2\u05d1\u05e8\u05d9\u05ea\u2069"},
+      {"", "\u2068\u2069"},
+      {"Casa_1 & <b>", "\u2068Casa_1 & <b>\u2069"},
+  };
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(name);
+    save({static_profile(1, name, "192.168.1.10"), dhcp_profile(2, name)});
+    set_active(uuid(1));
+    refresh_tray(app);
+    EXPECT_EQ(middle_of(menu(), "Torvane"),
+              (std::vector<MenuEntry>{profile_entry(1, shown + "  ·  192.168.1.10", true),
+                                      profile_entry(2, shown + "  ·  DHCP", false)}));
+    EXPECT_EQ(tooltip(), "Torvane · " + shown);
+    EXPECT_EQ(netcore::load_profiles(dir.path()).value().at(0).name, name);
+  }
+}
+
 TEST_F(TrayTest, SetupCreatesTheIconWithTheStoredMenuAndTheProductTooltip) {
   save({dhcp_profile(1, "Casa")});
   set_active(uuid(1));
@@ -178,7 +211,7 @@ TEST_F(TrayTest, SetupCreatesTheIconWithTheStoredMenuAndTheProductTooltip) {
   ASSERT_TRUE(create_tray(one));
   auto tray = one.tray(kTrayId);
   EXPECT_EQ(middle_of(tray->menu().entries, "Torvane"),
-            std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", true)});
+            std::vector<MenuEntry>{profile_entry(1, "\u2068Casa\u2069  ·  DHCP", true)});
   EXPECT_EQ(tray->tooltip(), "Torvane");  // until the first refresh
   EXPECT_TRUE(tray->menu_on_left_click());
   EXPECT_EQ(tray->icon(), one.default_window_icon().value());
@@ -208,11 +241,12 @@ TEST_F(TrayTest, RefreshFailuresAreContained) {
   app.set_fault(desktop::Fault::SetMenu, "no menu");
   refresh_tray(app);
   EXPECT_EQ(menu(), before);
-  EXPECT_EQ(tooltip(), "Torvane · Casa");
+  EXPECT_EQ(tooltip(), "Torvane · \u2068Casa\u2069");
   app.clear_fault(desktop::Fault::SetMenu);
   app.set_fault(desktop::Fault::SetTooltip, "no tooltip");
   refresh_tray(app);
-  EXPECT_EQ(middle_of(menu(), "Torvane"), std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", true)});
+  EXPECT_EQ(middle_of(menu(), "Torvane"),
+            std::vector<MenuEntry>{profile_entry(1, "\u2068Casa\u2069  ·  DHCP", true)});
   EXPECT_EQ(log.text(), "");
 
   // A menu that cannot be built: a warning, the old menu stays.
@@ -248,7 +282,7 @@ TEST_F(TrayTest, RefreshFromAnotherThreadWhileTheMainThreadReadsTheSsid) {
   run_on_pool_while([this] { refresh_tray(app); },
                     [this] { EXPECT_EQ(**state->current_ssid.lock(), "Casa-WiFi"); });
   EXPECT_EQ(middle_of(menu(), "Wi-Fi: Casa-WiFi"),
-            std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", false)});
+            std::vector<MenuEntry>{profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false)});
 }
 
 TEST(FindActiveProfile, GivesTheFirstWithTheIdInListOrder) {
@@ -334,15 +368,15 @@ TEST_F(TrayTest, ProfileEntryAppliesWithTrayAndTheCheckMarkMoves) {
 
   app.click_menu(kTrayId, "profile:" + uuid(2).to_string());
   ASSERT_TRUE(wait_for_history(1));
-  ASSERT_TRUE(app.pump_until([&] { return tooltip() == "Torvane · Oficina"; }));
+  ASSERT_TRUE(app.pump_until([&] { return tooltip() == "Torvane · \u2068Oficina\u2069"; }));
   auto history = netcore::load_history(dir.path()).value();
   EXPECT_EQ(history.at(0).profile_id, uuid(2));
   EXPECT_EQ(history.at(0).trigger, "tray");
   EXPECT_TRUE(history.at(0).ok) << history.at(0).message.value_or("");
   EXPECT_NE(netsh_calls().find("192.168.1.50"), std::string::npos) << netsh_calls();
   EXPECT_EQ(middle_of(menu(), "Torvane"),
-            (std::vector<MenuEntry>{profile_entry(1, "Casa  ·  DHCP", false),
-                                    profile_entry(2, "Oficina  ·  192.168.1.50", true)}));
+            (std::vector<MenuEntry>{profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false),
+                                    profile_entry(2, "\u2068Oficina\u2069  ·  192.168.1.50", true)}));
 }
 
 }  // namespace

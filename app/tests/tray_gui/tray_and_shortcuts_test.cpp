@@ -71,7 +71,7 @@ std::optional<Point> tray_icon_position() {
 
 // One entry of an open menu as the accessibility bus reports it.
 struct ShownEntry {
-  std::string line;  // "Casa  ·  DHCP [x]", "Torvane (off)", "---"
+  std::string line;  // "Casa  ·  DHCP [x]" (the name between isolate marks), "Torvane (off)", "---"
   Point centre;
 };
 
@@ -167,9 +167,9 @@ class TrayAndShortcutsTest : public ::testing::Test {
 TEST_F(TrayAndShortcutsTest, MenuEntryAndShortcutApplyAndTheCheckMarkMoves) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto menu = open_menu();
-  ASSERT_THAT(lines_of(menu),
-              ElementsAre("Torvane (off)", "---", "Casa  ·  DHCP [x]", "Oficina  ·  192.168.1.50 [ ]", "---",
-                          "Diagnóstico rápido", "Abrir Torvane", "---", "Salir"));
+  ASSERT_THAT(lines_of(menu), ElementsAre("Torvane (off)", "---", "\u2068Casa\u2069  ·  DHCP [x]",
+                                          "\u2068Oficina\u2069  ·  192.168.1.50 [ ]", "---",
+                                          "Diagnóstico rápido", "Abrir Torvane", "---", "Salir"));
 
   click(menu[3]);
   ASSERT_TRUE(eventually([&] { return history().size() == 1; })) << read_file(scratch / "stderr");
@@ -183,10 +183,11 @@ TEST_F(TrayAndShortcutsTest, MenuEntryAndShortcutApplyAndTheCheckMarkMoves) {
   EXPECT_TRUE(eventually([&] {
     after = lines_of(open_menu());
     close_menu();
-    return after.size() > 3 && after[3] == "Oficina  ·  192.168.1.50 [x]";
+    return after.size() > 3 && after[3] == "\u2068Oficina\u2069  ·  192.168.1.50 [x]";
   }));
-  EXPECT_THAT(after, ElementsAre("Torvane (off)", "---", "Casa  ·  DHCP [ ]", "Oficina  ·  192.168.1.50 [x]",
-                                 "---", "Diagnóstico rápido", "Abrir Torvane", "---", "Salir"));
+  EXPECT_THAT(after, ElementsAre("Torvane (off)", "---", "\u2068Casa\u2069  ·  DHCP [ ]",
+                                 "\u2068Oficina\u2069  ·  192.168.1.50 [x]", "---", "Diagnóstico rápido",
+                                 "Abrir Torvane", "---", "Salir"));
 
   // Casa's shortcut: one press and release, one apply.
   xdotool({"key", "ctrl+alt+1"});

@@ -34,7 +34,7 @@ Image test_icon() {
 
 Menu test_menu() {
   return Menu{{MenuEntry::item("header", "Torvane", false), MenuEntry::separator(),
-               MenuEntry::check("profile:1", "Casa  ·  DHCP", true, true,
+               MenuEntry::check("profile:1", "Casa_1 & <b>  ·  DHCP", true, true,
                                 parse_accelerator("CmdOrCtrl+Alt+1").value()),
                MenuEntry::separator(), MenuEntry::item("quit", "Salir")}};
 }
@@ -218,7 +218,8 @@ TEST(TrayTest, MenuAndTooltipSetFromAnotherThread) {
           shown.push_back("---");
           continue;
         }
-        std::string line = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        // What the label shows: an entry's text is neither markup nor mnemonic.
+        std::string line = gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item))));
         if (!gtk_widget_get_sensitive(item)) line += " (off)";
         if (GTK_IS_CHECK_MENU_ITEM(item)) {
           line += gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) ? " [x]" : " [ ]";
@@ -235,8 +236,8 @@ TEST(TrayTest, MenuAndTooltipSetFromAnotherThread) {
         shown.push_back(line);
       }
       g_list_free(items);
-      EXPECT_THAT(shown,
-                  ElementsAre("Torvane (off)", "---", "Casa  ·  DHCP [x] <Primary><Alt>1", "---", "Salir"));
+      EXPECT_THAT(shown, ElementsAre("Torvane (off)", "---", "Casa_1 & <b>  ·  DHCP [x] <Primary><Alt>1",
+                                     "---", "Salir"));
     }));
   });
   EXPECT_EQ(code, 0);
