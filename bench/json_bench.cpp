@@ -119,6 +119,22 @@ void BM_ReadProfilesFile(benchmark::State& state) {
   state.SetLabel(fmt::format("{} bytes", text.size()));
   read_typed<std::vector<Profile>>(state, text);
 }
+// The same count in the shape of a user who relies on the program: every profile
+// static with a gateway, two DNS servers, one Wi-Fi rule, a shortcut and automatic
+// apply. More members and short values per byte than the file above. Goal: 500 MB/s.
+void BM_ReadDenseProfilesFile(benchmark::State& state) {
+  std::vector<Profile> profiles = make_profiles(1000);
+  for (std::uint32_t i = 0; i < profiles.size(); ++i) {
+    Profile& p = profiles[i];
+    p.ipv4.mode = Ipv4Config::Static{Ipv4Addr::from_u32(0xC0A80000 + i), 24, Ipv4Addr::from_u32(0xC0A80001)};
+    p.dns.mode = DnsConfig::Manual{{*parse_ip_addr("1.1.1.1"), *parse_ip_addr("9.9.9.9")}};
+    p.auto_apply = true;
+    p.hotkey = "Ctrl+Alt+" + std::to_string(i % 10);
+  }
+  const std::string text = stored_text(profiles);
+  state.SetLabel(fmt::format("{} bytes", text.size()));
+  read_typed<std::vector<Profile>>(state, text);
+}
 // The export plaintext and the page results are compact.
 void BM_WriteProfilesCompact(benchmark::State& state) {
   write_typed(state, make_profiles(static_cast<std::size_t>(state.range(0))), json::Layout::Compact);
@@ -143,6 +159,7 @@ BENCHMARK(BM_ParseHistoryNlohmann);
 BENCHMARK(BM_WriteHistory);
 BENCHMARK(BM_ReadProfiles)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ReadProfilesFile);
+BENCHMARK(BM_ReadDenseProfilesFile);
 BENCHMARK(BM_ParseProfilesNlohmann)->Arg(100)->Arg(1000);
 BENCHMARK(BM_WriteProfiles)->Arg(100)->Arg(1000);
 BENCHMARK(BM_WriteProfilesCompact)->Arg(100)->Arg(1000);
