@@ -178,11 +178,12 @@ class Source {
   virtual bool skip() = 0;
   // Opens an object or an array; any other value is a type error naming `expected`.
   virtual bool begin(Shape& shape, std::string_view expected) = 0;
-  // In an open object: the next key (valid until the next call), or more=false when
-  // the object has ended, which closes it.
-  virtual bool next_key(std::string_view& key, bool& more) = 0;
-  // In an open array: whether another element follows; the end closes it.
-  virtual bool next_element(bool& more) = 0;
+  // One step in an open object (`key` given) or array (`key` null): whether another
+  // member or element follows, with a member's key in `*key` (valid until the next
+  // call); the end closes the container.
+  virtual bool next(bool& more, std::string_view* key) = 0;
+  bool next_key(std::string_view& key, bool& more) { return next(more, &key); }
+  bool next_element(bool& more) { return next(more, nullptr); }
   // Closes an open array that must have no element left.
   virtual bool end_array() = 0;
   // Fails with `message` (the text reader adds where it stopped).

@@ -1,8 +1,9 @@
-// The two readers behind json::Source: JSON text and an already parsed Value.
-// Only the library itself uses them; callers go through from_text and from_value.
+// The reader of JSON text behind from_text and parse(). Only the library itself
+// uses it; callers go through those two.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "json/json.hpp"
 
 namespace json {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads JSON text as it goes; nothing is parsed ahead of the typed reader.
 class TextSource final : public Source {
@@ -27,8 +31,7 @@ class TextSource final : public Source {
   bool read_any(Value& out) override;
   bool skip() override;
   bool begin(Shape& shape, std::string_view expected) override;
-  bool next_key(std::string_view& key, bool& more) override;
-  bool next_element(bool& more) override;
+  bool next(bool& more, std::string_view* key) override;
   bool end_array() override;
   bool fail(std::string_view message) override;
   bool fail_type(std::string_view expected) override;
@@ -43,7 +46,17 @@ class TextSource final : public Source {
   bool parse_value(Value& out, bool dedupe);
 
  private:
-  struct Number;
+  // A number token as JSON reads it: non-negative integers unsigned, negative
+  // ones signed, anything else (or too large for 64 bits) a double.
+  struct Number {
+    enum Type { Unsigned, Signed, Float } type = Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+
+    std::string describe() const;
+    Value value() const;
+  };
   bool fail_at(std::string_view message, std::size_t pos);
   bool fail_peek(std::string_view message);
   bool skip_ws_expect_value(char& c);
@@ -55,8 +68,7 @@ class TextSource final : public Source {
   bool skip_at(std::size_t depth);
   bool skip_ws_inside(char close);
   bool past_comma(char close);
-  bool close_or_comma(char close, std::string_view expected_message, bool& more);
-  bool step_in(char close, std::string_view expected_message, bool& more);
+  bool close_or_comma(char close, bool& more);
   bool open_container(std::size_t depth, char close, bool& empty);
   template <bool kDecode>
   bool key_and_colon(std::string_view* key);
@@ -69,34 +81,6 @@ class TextSource final : public Source {
   std::size_t colon_pos_ = 0;      // the last key's colon
   std::string raw_error_;          // the last message, without its position
   bool trailing_failure_ = false;  // the last array had more elements than its record
-};
-
-// Reads an already parsed Value.
-class ValueSource final : public Source {
- public:
-  explicit ValueSource(const Value& root) : next_(&root) {}
-
-  bool peek(Value::Kind& kind) override;
-  bool take_null(bool& was_null) override;
-  bool read_bool(bool& out, std::string_view expected) override;
-  bool read_string_view(std::string_view& out, std::string_view expected) override;
-  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override;
-  bool read_any(Value& out) override;
-  bool skip() override;
-  bool begin(Shape& shape, std::string_view expected) override;
-  bool next_key(std::string_view& key, bool& more) override;
-  bool next_element(bool& more) override;
-  bool end_array() override;
-  bool fail(std::string_view message) override;
-  bool fail_type(std::string_view expected) override;
-
- private:
-  struct Frame {
-    const Value* container;
-    std::size_t index;
-  };
-  const Value* next_;
-  std::vector<Frame> frames_;
 };
 
 }  // namespace json
