@@ -93,15 +93,8 @@ bool TextSource::fail_peek(std::string_view message) {
   return fail_at(message, std::min(pos_ + 1, text_.size()));
 }
 
-bool TextSource::skip_ws_expect_value(char& c) {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
-  c = text_[pos_];
-  return true;
-}
-
 bool TextSource::finish() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  skip_ws();
   if (pos_ < text_.size()) return fail_peek("trailing characters");
   return true;
 }
@@ -181,16 +174,16 @@ bool TextSource::parse_number(Number& n) {
   return true;
 }
 
-// At the opening quotation mark. `out` views the text itself when the string has
-// no escape, else the scratch buffer (valid until the next string).
-bool TextSource::parse_string(std::string_view& out) {
+// A string with an escape, a multi-byte character or a fault, from its opening
+// quotation mark.
+bool TextSource::parse_marked_string(std::string_view& out) {
   ++pos_;
   const std::size_t start = pos_;
   bool escaped = false;
   const std::size_t n = text_.size();
   for (;;) {
-    std::size_t run = pos_;
-    while (run < n && !kStringStop[static_cast<unsigned char>(text_[run])]) ++run;
+    const auto run =
+        static_cast<std::size_t>(plain_run_end(text_.data() + pos_, text_.data() + n) - text_.data());
     if (escaped) scratch_.append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= n) return fail("EOF while parsing a string");

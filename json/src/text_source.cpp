@@ -48,13 +48,12 @@ bool TextSource::fail_duplicate(std::string_view key) {
 
 Source::Mark TextSource::mark() {
   trailing_failure_ = false;
-  return {pos_, first_.size()};
+  return {pos_, open_.size()};
 }
 
 void TextSource::rewind(const Mark& mark) {
   pos_ = mark.pos;
-  first_.resize(mark.depth);
-  closers_.resize(mark.depth);
+  open_.resize(mark.depth);
   error_.clear();
   trailing_failure_ = false;
 }
@@ -62,13 +61,13 @@ void TextSource::rewind(const Mark& mark) {
 bool TextSource::fail_in_tagged(std::string_view message) {
   std::string text(message);
   // The holder: closed when it ends here; an array goes past its comma.
-  if (!closers_.empty()) {
-    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == closers_.back()) {
+  if (!open_.empty()) {
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == open_.back().close) {
       ++pos_;
-    } else if (pos_ < text_.size() && closers_.back() == ']' && text_[pos_] == ',') {
+    } else if (pos_ < text_.size() && open_.back().close == ']' && text_[pos_] == ',') {
       ++pos_;
-      while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+      skip_ws();
     }
   }
   return fail_at(text, pos_);
@@ -79,8 +78,7 @@ bool TextSource::refail_in_tagged(const Mark& mark) {
   if (trailing_failure_) return false;
   std::string message = raw_error_;
   pos_ = mark.pos;
-  first_.resize(mark.depth);
-  closers_.resize(mark.depth);
+  open_.resize(mark.depth);
   for (bool more = true;;) {
     if (!next_element(more)) return false;
     if (!more) break;
@@ -189,17 +187,16 @@ bool TextSource::begin(Shape& shape, std::string_view expected) {
   char c = 0;
   if (!skip_ws_expect_value(c)) return false;
   if (c != '{' && c != '[') return fail_type(expected);
-  if (first_.size() >= kMaxDepth) return fail_peek("recursion limit exceeded");
+  if (open_.size() >= kMaxDepth) return fail_peek("recursion limit exceeded");
   ++pos_;
   shape = c == '{' ? Shape::Object : Shape::Array;
-  first_.push_back(true);
-  closers_.push_back(c == '{' ? '}' : ']');
+  open_.push_back({c == '{' ? '}' : ']', true});
   return true;
 }
 
 // Inside a container: white space, then something other than the end of the text.
 inline bool TextSource::skip_ws_inside(char close) {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  skip_ws();
   if (pos_ < text_.size()) return true;
   return fail_peek(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
 }
@@ -207,7 +204,7 @@ inline bool TextSource::skip_ws_inside(char close) {
 // Steps over the comma at `pos_`; the closing character may not follow it.
 inline bool TextSource::past_comma(char close) {
   ++pos_;
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  skip_ws();
   if (pos_ < text_.size() && text_[pos_] == close) return fail_peek("trailing comma");
   return true;
 }
@@ -227,7 +224,7 @@ inline bool TextSource::close_or_comma(char close, bool& more) {
 // A member's key, decoded into `*key` or only stepped over, then its colon.
 template <bool kDecode>
 inline bool TextSource::key_and_colon(std::string_view* key) {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  skip_ws();
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
   if (text_[pos_] != '"') return fail_peek("key must be a string");
   if constexpr (kDecode) {
@@ -235,7 +232,7 @@ inline bool TextSource::key_and_colon(std::string_view* key) {
   } else {
     if (!skip_string()) return false;
   }
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  skip_ws();
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing an object");
   if (text_[pos_] != ':') return fail_peek("expected `:`");
   colon_pos_ = pos_++;
@@ -251,13 +248,12 @@ bool TextSource::next(bool& more, std::string_view* key) {
   if (!skip_ws_inside(close)) return false;
   if (text_[pos_] == close) {
     ++pos_;
-    first_.pop_back();
-    closers_.pop_back();
+    open_.pop_back();
     more = false;
     return true;
   }
-  if (first_.back()) {
-    first_.back() = false;
+  if (open_.back().first) {
+    open_.back().first = false;
   } else if (text_[pos_] != ',') {
     return fail_peek(comma_or(close));
   } else if (!past_comma(close)) {
@@ -282,8 +278,7 @@ bool TextSource::end_array() {
   if (!skip_ws_inside(']')) return false;
   if (text_[pos_] == ']') {
     ++pos_;
-    first_.pop_back();
-    closers_.pop_back();
+    open_.pop_back();
     return true;
   }
   if (text_[pos_] == ',' && !past_comma(']')) return false;
@@ -291,11 +286,11 @@ bool TextSource::end_array() {
   return fail_peek("trailing characters");
 }
 
-bool TextSource::read_any(Value& out) { return parse_value_at(out, false, first_.size()); }
+bool TextSource::read_any(Value& out) { return parse_value_at(out, false, open_.size()); }
 
-bool TextSource::parse_value(Value& out, bool dedupe) { return parse_value_at(out, dedupe, first_.size()); }
+bool TextSource::parse_value(Value& out, bool dedupe) { return parse_value_at(out, dedupe, open_.size()); }
 
-bool TextSource::skip() { return skip_at(first_.size()); }
+bool TextSource::skip() { return skip_at(open_.size()); }
 
 bool TextSource::parse_value_at(Value& out, bool dedupe, std::size_t depth) {
   char c = 0;

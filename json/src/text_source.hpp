@@ -2,18 +2,37 @@
 // uses it; callers go through those two.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
+#include "utf8.hpp"
 
 namespace json {
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the spaces at p. Indented text puts a run of them after every line break;
+// they are taken eight at a time.
+inline const char* skip_spaces(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if (word != kSpaces) return p + std::countr_zero(word ^ kSpaces) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
 
 // Reads JSON text as it goes; nothing is parsed ahead of the typed reader.
 class TextSource final : public Source {
@@ -46,6 +65,18 @@ class TextSource final : public Source {
   bool parse_value(Value& out, bool dedupe);
 
  private:
+  // Past white space. Kept on local pointers: a store to pos_ per byte would
+  // follow every byte read, as chars may alias it.
+  void skip_ws() {
+    const char* p = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    // Every white-space character is at most a space; most tokens follow the last
+    // one at once, and one test lets them go.
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' && is_ws(*p)) {
+      if (*p++ == '\n') p = skip_spaces(p, end);
+    }
+    pos_ = static_cast<std::size_t>(p - text_.data());
+  }
   // A number token as JSON reads it: non-negative integers unsigned, negative
   // ones signed, anything else (or too large for 64 bits) a double.
   struct Number {
@@ -59,10 +90,28 @@ class TextSource final : public Source {
   };
   bool fail_at(std::string_view message, std::size_t pos);
   bool fail_peek(std::string_view message);
-  bool skip_ws_expect_value(char& c);
+  // Past white space to the first character of a value.
+  bool skip_ws_expect_value(char& c) {
+    skip_ws();
+    if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
+    c = text_[pos_];
+    return true;
+  }
   bool parse_literal(std::string_view rest);
   bool parse_number(Number& n);
-  bool parse_string(std::string_view& out);
+  // At the opening quotation mark. `out` views the text itself when the string has
+  // no escape, else the scratch buffer (valid until the next string). Most strings
+  // are one plain run; they are taken here, the rest by parse_marked_string.
+  bool parse_string(std::string_view& out) {
+    const char* const first = text_.data() + pos_ + 1;
+    const char* const end = text_.data() + text_.size();
+    const char* const last = plain_run_end(first, end);
+    if (last == end || *last != '"') return parse_marked_string(out);
+    out = std::string_view(first, static_cast<std::size_t>(last - first));
+    pos_ = static_cast<std::size_t>(last + 1 - text_.data());
+    return true;
+  }
+  bool parse_marked_string(std::string_view& out);
   bool skip_string();
   bool parse_value_at(Value& out, bool dedupe, std::size_t depth);
   bool skip_at(std::size_t depth);
@@ -76,8 +125,11 @@ class TextSource final : public Source {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string scratch_;
-  std::vector<bool> first_;        // per open container: no element taken yet
-  std::vector<char> closers_;      // per open container: the character that closes it
+  struct Open {
+    char close;  // the character that closes it
+    bool first;  // no element taken yet
+  };
+  std::vector<Open> open_;         // the open containers, innermost last
   std::size_t colon_pos_ = 0;      // the last key's colon
   std::string raw_error_;          // the last message, without its position
   bool trailing_failure_ = false;  // the last array had more elements than its record

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace json {
@@ -17,6 +19,29 @@ inline constexpr std::array<bool, 256> kStringStop = [] {
   for (std::size_t c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
   return stop;
 }();
+
+// Where the plain run that starts at p ends: the first byte of kStringStop, or
+// end. Eight bytes are tested at a time: a byte is a stop when subtracting 0x20
+// from it, or 1 from it xor '"' or '\\', wraps, or when its high bit is set. Only
+// a stop wraps, so the borrow of one never marks a byte before it.
+inline const char* plain_run_end(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      const std::uint64_t stops =
+          ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word) & kHigh;
+      if (stops) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 // The UTF-8 character at p (n bytes available): its length when well-formed, else
 // 0 and `ill_formed` the length of its maximal ill-formed part (at least 1), the

@@ -65,8 +65,7 @@ void write_escaped(std::string& out, std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && !kStringStop[static_cast<unsigned char>(text[run])]) ++run;
+    const auto run = static_cast<std::size_t>(plain_run_end(text.data() + i, text.data() + n) - text.data());
     out.append(text.data() + i, run - i);
     i = run;
     if (i >= n) break;

@@ -383,6 +383,37 @@ TEST(JsonReadTest, PositionCountsLinesAndBytes) {
             "missing field `ssid` at line 3 column 1");
 }
 
+// Strings and the spaces that indent a line are taken several bytes at a time:
+// each byte that ends a plain run, and the end of a run of spaces, at every place
+// of two such steps, in the reader and the writer.
+TEST(JsonReadTest, RunsEndAtEveryOffset) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const std::string a(k, 'a');
+    EXPECT_EQ(read<std::string>("\"" + a + "\""), a);
+    EXPECT_EQ(read<std::string>("\"" + a + "\\nb\""), a + "\nb");
+    EXPECT_EQ(read<std::string>("\"" + a + "é!\x7f \x21\x5b\x5d\""), a + "é!\x7f \x21\x5b\x5d");
+    EXPECT_EQ(
+        text_outcome<std::string>("\"" + a + "\x1f\""),
+        fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}",
+                    k + 2));
+    EXPECT_EQ(text_outcome<std::string>("\"" + a + "\xA2\""),
+              fmt::format("invalid unicode code point at line 1 column {}", k + 2));
+    EXPECT_EQ(text_outcome<std::string>("\"" + a),
+              fmt::format("EOF while parsing a string at line 1 column {}", k + 1));
+    EXPECT_EQ(compact(a + "\"" + a + "\x01"), "\"" + a + "\\\"" + a + "\\u0001\"");
+
+    const std::string spaces(k, ' ');
+    EXPECT_EQ(
+        text_outcome<std::vector<std::uint8_t>>("[\n" + spaces + "1,\n" + spaces + "\t2\n" + spaces + "]"),
+        "ok");
+    EXPECT_EQ(text_outcome<std::vector<std::uint8_t>>("[\n" + spaces + "1,\n" + spaces + "x]"),
+              fmt::format("expected value at line 3 column {}", k + 1));
+    EXPECT_EQ(text_outcome<std::vector<std::uint8_t>>("[1,\n" + spaces),
+              fmt::format("EOF while parsing a value at line 2 column {}", k));
+  }
+}
+
 TEST(JsonReadTest, DeepNestingIsRefused) {
   std::string deep = R"({"adapter":"a","ipv4":["dhcp"],"dns":["auto"],"x":)" + std::string(200, '[') +
                      std::string(200, ']') + "}";

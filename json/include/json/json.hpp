@@ -316,13 +316,18 @@ template <class T>
 bool read_record_members(Source& src, T& out, const Record<T>& rec, std::string_view refused = {}) {
   assert(rec.fields.size() <= 64);  // one bit of `seen` per member
   std::uint64_t seen = 0;
+  std::size_t after = 0;  // where the last member stands in the list, plus one
   for (;;) {
     std::string_view key;
     bool more = false;
     if (!src.next_key(key, more)) return false;
     if (!more) break;
-    std::size_t i = 0;
-    while (i < rec.fields.size() && rec.fields[i].key != key) ++i;
+    // Members mostly come in declared order, as they are written.
+    std::size_t i = after;
+    if (i >= rec.fields.size() || rec.fields[i].key != key) {
+      i = 0;
+      while (i < rec.fields.size() && rec.fields[i].key != key) ++i;
+    }
     if (i == rec.fields.size()) {
       if (!refused.empty() && key == refused) return src.fail_duplicate(key);
       if (!src.skip()) return false;
@@ -330,6 +335,7 @@ bool read_record_members(Source& src, T& out, const Record<T>& rec, std::string_
     }
     if (seen & (std::uint64_t{1} << i)) return src.fail_duplicate(key);
     seen |= std::uint64_t{1} << i;
+    after = i + 1;
     if (!rec.fields[i].read(src, out)) return false;
   }
   for (std::size_t i = 0; i < rec.fields.size(); ++i) {
@@ -492,9 +498,14 @@ bool json_read(Source& src, std::vector<T>& out) {
     bool more = false;
     if (!src.next_element(more)) return false;
     if (!more) return true;
-    T item{};
-    if (!json_read(src, item)) return false;
-    out.push_back(std::move(item));
+    // Read in place, so that a record is not built twice and moved. Most lists
+    // are short: the first element makes room for four.
+    if (out.empty()) out.reserve(4);
+    out.emplace_back();
+    if (!json_read(src, out.back())) {
+      out.pop_back();
+      return false;
+    }
   }
 }
 
