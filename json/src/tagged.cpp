@@ -25,7 +25,8 @@ bool TaggedChoice::begin(std::string_view expected, std::string_view tag_key,
 bool TaggedChoice::read_tag(std::size_t& which) {
   std::string_view tag;
   if (!src_.read_string_view(tag, "variant identifier")) return false;
-  auto it = std::find(tags_.begin(), tags_.end(), tag);
+  auto it =
+      std::find_if(tags_.begin(), tags_.end(), [&](std::string_view t) { return detail::same_text(t, tag); });
   if (it == tags_.end())
     return src_.fail(fmt::format("unknown variant `{}`, expected {}", tag, one_of(tags_)));
   which = static_cast<std::size_t>(it - tags_.begin());
@@ -37,7 +38,8 @@ bool TaggedChoice::begin_direct(std::size_t& which) {
   if (!src_.begin(shape, expected_) || shape != Source::Shape::Object) return false;
   std::string_view key;
   bool more = false;
-  if (!src_.next_key(key, more) || !more || key != tag_key_ || !read_tag(which)) return false;
+  if (!src_.next_key(key, more) || !more || !detail::same_text(key, tag_key_) || !read_tag(which))
+    return false;
   direct_ = true;
   return true;
 }

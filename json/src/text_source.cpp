@@ -221,10 +221,10 @@ inline bool TextSource::close_or_comma(char close, bool& more) {
   return past_comma(close);
 }
 
-// A member's key, decoded into `*key` or only stepped over, then its colon.
+// A member's key, decoded into `*key` or only stepped over, then its colon. Every
+// caller has stepped over the white space before it.
 template <bool kDecode>
 inline bool TextSource::key_and_colon(std::string_view* key) {
-  skip_ws();
   if (pos_ >= text_.size()) return fail_peek("EOF while parsing a value");
   if (text_[pos_] != '"') return fail_peek("key must be a string");
   if constexpr (kDecode) {

@@ -4,18 +4,28 @@
 #include <sodium.h>
 #include <unicode/utf8.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 namespace netcore {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Each byte's value as a hex digit, or -1. Looked up rather than tested by range:
+// the digits of a UUID are random, and a branch per range mispredicts on them.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> value{};
+  for (int c = 0; c < 256; ++c) {
+    value[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+               : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+               : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+                                      : std::int8_t{-1};
+  }
+  return value;
+}();
+
+int hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // The characters that start at bytes `from` to `to` - 1, each whole, so that a
 // reason names "é" rather than half of it; ill-formed bytes become U+FFFD.

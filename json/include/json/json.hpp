@@ -257,6 +257,15 @@ struct Record {
 std::string array_form(std::string_view expected, std::size_t count);
 
 namespace detail {
+// Keys and tags are short: compared in place rather than through a call.
+constexpr bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class M>
 struct MemberOf;
 template <class C, class V>
@@ -324,9 +333,9 @@ bool read_record_members(Source& src, T& out, const Record<T>& rec, std::string_
     if (!more) break;
     // Members mostly come in declared order, as they are written.
     std::size_t i = after;
-    if (i >= rec.fields.size() || rec.fields[i].key != key) {
+    if (i >= rec.fields.size() || !detail::same_text(rec.fields[i].key, key)) {
       i = 0;
-      while (i < rec.fields.size() && rec.fields[i].key != key) ++i;
+      while (i < rec.fields.size() && !detail::same_text(rec.fields[i].key, key)) ++i;
     }
     if (i == rec.fields.size()) {
       if (!refused.empty() && key == refused) return src.fail_duplicate(key);
