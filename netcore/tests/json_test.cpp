@@ -404,9 +404,8 @@ TEST(JsonReadTest, RunsEndAtEveryOffset) {
     EXPECT_EQ(compact(a + "\"" + a + "\x01"), "\"" + a + "\\\"" + a + "\\u0001\"");
 
     const std::string spaces(k, ' ');
-    EXPECT_EQ(
-        text_outcome<std::vector<std::uint8_t>>("[\n" + spaces + "1,\n" + spaces + "\t2\n" + spaces + "]"),
-        "ok");
+    EXPECT_EQ(read<std::vector<bool>>("[\n" + spaces + "true,\n" + spaces + "\tfalse\n" + spaces + "]"),
+              (std::vector<bool>{true, false}));
     EXPECT_EQ(text_outcome<std::vector<std::uint8_t>>("[\n" + spaces + "1,\n" + spaces + "x]"),
               fmt::format("expected value at line 3 column {}", k + 1));
     EXPECT_EQ(text_outcome<std::vector<std::uint8_t>>("[1,\n" + spaces),

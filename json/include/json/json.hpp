@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -507,13 +508,19 @@ bool json_read(Source& src, std::vector<T>& out) {
     bool more = false;
     if (!src.next_element(more)) return false;
     if (!more) return true;
-    // Read in place, so that a record is not built twice and moved. Most lists
-    // are short: the first element makes room for four.
-    if (out.empty()) out.reserve(4);
-    out.emplace_back();
-    if (!json_read(src, out.back())) {
-      out.pop_back();
-      return false;
+    if constexpr (std::is_same_v<T, bool>) {
+      bool item = false;  // std::vector<bool> holds no bool to read into
+      if (!json_read(src, item)) return false;
+      out.push_back(item);
+    } else {
+      // Read in place, so that a record is not built twice and moved. Most lists
+      // are short: the first element makes room for four.
+      if (out.empty()) out.reserve(4);
+      out.emplace_back();
+      if (!json_read(src, out.back())) {
+        out.pop_back();
+        return false;
+      }
     }
   }
 }
