@@ -1,6 +1,7 @@
 #include "test_support/scratch.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 
@@ -94,6 +96,35 @@ void end_child(int code) {
     for (const fs::path& path : live_folders().paths) remove_folder(path);
   }
   std::_Exit(code);
+}
+
+std::string text_from_child(const std::function<std::string()>& body, unsigned seconds) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    ::alarm(seconds);
+    const std::string text = body();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // No destructors: the parent's scratch folders are the parent's to remove.
+    std::_Exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return text;
 }
 
 }  // namespace test_support

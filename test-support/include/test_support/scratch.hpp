@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace test_support {
@@ -46,5 +47,10 @@ std::string self_path();
 // Ends a test's child process at once, as a death test's child must (no
 // destructors run), after removing the scratch folders that process made.
 [[noreturn]] void end_child(int code);
+
+// Runs `body` in a child process and gives the text it returned, or "ended by
+// signal N" when the child did not end by itself: after `seconds` an alarm ends
+// it. For code that must neither wait nor grow on what it is given.
+std::string text_from_child(const std::function<std::string()>& body, unsigned seconds = 10);
 
 }  // namespace test_support
