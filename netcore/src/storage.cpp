@@ -1,5 +1,9 @@
 #include "netcore/storage.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,46 +21,33 @@ constexpr const char* kProfilesFile = "profiles.json";
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kHistoryFile = "history.json";
 
-// Two saves of one file share its temporary name; one lock per path keeps them
-// from writing into each other's temporary file.
-std::mutex& lock_in(std::map<std::string, std::unique_ptr<std::mutex>>& locks, std::mutex& registry_mutex,
-                    const std::filesystem::path& target) {
+// Held across a whole load-modify-save and around every whole-file save.
+std::mutex& update_lock(const std::filesystem::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
   std::lock_guard guard(registry_mutex);
   auto& lock = locks[target.lexically_normal().string()];
   if (!lock) lock = std::make_unique<std::mutex>();
   return *lock;
 }
 
-std::mutex& save_lock(const std::filesystem::path& target) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  return lock_in(locks, registry_mutex, target);
-}
-
-// Held across a whole load-modify-save, outside the save lock.
-std::mutex& update_lock(const std::filesystem::path& target) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  return lock_in(locks, registry_mutex, target);
-}
-
 template <class T>
 Result<T> load(const std::filesystem::path& folder, const char* name, T missing) {
-  auto bytes = platform::read_file_if_exists(folder / name);
+  const auto path = folder / name;
+  const platform::ReadRefusals refusals{
+      fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de configuración", path.string()), {}};
+  auto bytes = platform::read_regular_file(path, std::numeric_limits<std::size_t>::max(), refusals);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return missing;
   return json::from_text<T>(**bytes);
 }
 
+// Only ever called under the file's update lock.
 template <class T>
 Result<void> save(const std::filesystem::path& folder, const char* name, const T& value) {
   auto text = json::to_text(value, json::Layout::Indented);
   if (!text) return std::unexpected(std::move(text.error()));
-  const auto target = folder / name;
-  auto temp = target;
-  temp += ".tmp";
-  std::lock_guard guard(save_lock(target));
-  return platform::replace_file_durably(temp, target, *text);
+  return platform::replace_file_durably(folder / name, *text);
 }
 
 // A whole-file save waits for an update in progress, so the update cannot
@@ -96,6 +87,10 @@ Result<std::vector<HistoryEntry>> update_history(
   return update<std::vector<HistoryEntry>>(folder, kHistoryFile, {}, change);
 }
 
+Result<void> make_config_folder(const std::filesystem::path& folder) {
+  return platform::make_private_folders(folder);
+}
+
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder) {
   return load<std::vector<Profile>>(folder, kProfilesFile, {});
 }
@@ -106,6 +101,10 @@ Result<void> save_profiles(const std::filesystem::path& folder, const std::vecto
 
 Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile) {
   return update_profiles(folder, [&](std::vector<Profile>& profiles) -> Result<void> {
+    const bool is_new = std::ranges::find(profiles, profile.id, &Profile::id) == profiles.end();
+    if (is_new && profiles.size() >= kMaxProfiles)
+      return std::unexpected(CoreError::invalid(
+          fmt::format("no caben más de {} perfiles; borre alguno antes de añadir otro", kMaxProfiles)));
     shared::replace_or_append(profiles, profile);
     return {};
   });

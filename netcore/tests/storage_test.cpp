@@ -2,9 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
+#include <functional>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +26,8 @@ namespace {
 using test_support::read_file;
 using test_support::ScratchDir;
 using test_support::write_file;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 
@@ -90,6 +99,36 @@ const std::string kCasaElement = R"(  {
     "hotkey": null
   })";
 
+Profile numbered_profile(std::size_t i) {
+  return dhcp_profile(fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i), "perfil " + std::to_string(i));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
+  std::ranges::sort(out);
+  return out;
+}
+
+template <class T>
+Result<void> as_void(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+std::string error_text(const Result<void>& result) { return result ? "ok" : result.error().text(); }
+
+bool bind_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 constexpr const char* kId1 = "00000000-0000-0000-0000-000000000001";
 constexpr const char* kId2 = "00000000-0000-0000-0000-000000000002";
 constexpr const char* kId3 = "00000000-0000-0000-0000-000000000003";
@@ -136,9 +175,7 @@ TEST_F(StorageTest, WrittenFormToTheByte) {
   EXPECT_EQ(load_history(dir.path()), std::vector<HistoryEntry>{entry});
 
   // Nothing is left beside the files.
-  EXPECT_FALSE(std::filesystem::exists(dir / "profiles.json.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "history.json.tmp"));
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre("history.json", "profiles.json", "settings.json"));
 }
 
 TEST_F(StorageTest, MissingFilesAndFolder) {
@@ -184,9 +221,49 @@ TEST_F(StorageTest, UnreadableFiles) {
   EXPECT_EQ(upsert_profile(dir.path(), dhcp_profile(kId1, "a")), std::unexpected(loaded.error()));
   EXPECT_EQ(remove_profile(dir.path(), uuid(kId1)), std::unexpected(loaded.error()));
   EXPECT_EQ(file("profiles.json"), bad_list);
+}
 
-  std::filesystem::create_directory(dir / "history.json");
-  EXPECT_EQ(load_history(dir.path()), std::unexpected(CoreError::io_errno(EISDIR)));
+// Anything but a regular file in a stored file's place is an unreadable file, and
+// nothing waits on it: not a start, not the page, not an apply writing the history.
+TEST_F(StorageTest, NonRegularFilesAreRefusedWithoutWaiting) {
+  struct Kind {
+    const char* what;
+    std::function<bool(const std::filesystem::path&)> make;
+  };
+  const Kind kinds[] = {
+      {"FIFO", [](const auto& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"folder", [](const auto& p) { return std::filesystem::create_directory(p); }},
+      {"link to a device", [](const auto& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
+      {"socket", [](const auto& p) { return bind_socket(p); }},
+  };
+  struct Operation {
+    const char* file;
+    std::function<Result<void>(const std::filesystem::path&)> run;
+  };
+  const Operation operations[] = {
+      {"profiles.json", [](const auto& d) { return as_void(load_profiles(d)); }},
+      {"profiles.json", [](const auto& d) { return as_void(upsert_profile(d, dhcp_profile(kId1, "a"))); }},
+      {"settings.json", [](const auto& d) { return as_void(load_settings(d)); }},
+      {"history.json", [](const auto& d) { return as_void(load_history(d)); }},
+      {"history.json",
+       [](const auto& d) {
+         return as_void(update_history(d, [](std::vector<HistoryEntry>& h) -> Result<void> {
+           h.emplace_back();
+           return {};
+         }));
+       }},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(kind.what) + " as " + op.file);
+      const auto path = dir / op.file;
+      ASSERT_TRUE(kind.make(path));
+      EXPECT_EQ(test_support::text_from_child([&] { return error_text(op.run(dir.path())); }),
+                "«" + path.string() + "» no es un archivo regular; quítelo de la carpeta de configuración");
+      EXPECT_FALSE(std::filesystem::is_regular_file(path)) << "left in place";
+      std::filesystem::remove(path);
+    }
+  }
 }
 
 TEST_F(StorageTest, UpsertAndRemove) {
@@ -225,30 +302,125 @@ TEST_F(StorageTest, RemovingAnUnknownIdRewritesTheFile) {
 }
 
 TEST_F(StorageTest, FailedSaveLeavesTheOldFileReadable) {
+  // A folder whose stored file's path just fits the system's limit, while a
+  // temporary file beside it does not: it cannot be created.
+  auto deep = dir.path();
+  constexpr std::size_t kDeep = PATH_MAX - 20;
+  while (kDeep - deep.string().size() > 251) deep /= std::string(250, 'd');
+  ASSERT_GT(kDeep - deep.string().size(), 1u);
+  deep /= std::string(kDeep - deep.string().size() - 1, 'e');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
   const std::vector<Profile> old = {dhcp_profile(kId1, "viejo")};
-  ASSERT_TRUE(save_profiles(dir.path(), old));
-  const auto old_text = file("profiles.json");
+  const std::string old_text = "[\n" + kCasaElement + "\n]";
+  write_file(deep / "profiles.json", old_text);
+  ASSERT_EQ(load_profiles(deep), (std::vector<Profile>{dhcp_profile(kId2, "Casa")}));
 
-  // The temporary file cannot be created.
-  std::filesystem::create_directory(dir / "profiles.json.tmp");
-  EXPECT_EQ(save_profiles(dir.path(), {dhcp_profile(kId2, "nuevo")}),
-            std::unexpected(CoreError::io_errno(EISDIR)));
-  EXPECT_EQ(upsert_profile(dir.path(), dhcp_profile(kId2, "nuevo")),
-            std::unexpected(CoreError::io_errno(EISDIR)));
-  EXPECT_EQ(load_profiles(dir.path()), old);
-  EXPECT_EQ(file("profiles.json"), old_text);
+  EXPECT_EQ(save_profiles(deep, old), std::unexpected(CoreError::io_errno(ENAMETOOLONG)));
+  EXPECT_EQ(upsert_profile(deep, dhcp_profile(kId1, "nuevo")), std::unexpected(CoreError::io_errno(ENAMETOOLONG)));
+  EXPECT_EQ(read_file(deep / "profiles.json"), old_text);
+  EXPECT_THAT(folder_names(deep), ElementsAre("profiles.json"));
 
-  // The rename fails: the target is a folder that is not empty. The complete
-  // temporary file stays behind.
+  // The rename fails: the target is a folder that is not empty. The temporary
+  // file goes: every save has one of its own, so none is left to pile up.
   std::filesystem::create_directories(dir / "settings.json" / "x");
-  EXPECT_TRUE(save_settings(dir.path(), Settings{}).error().is<CoreError::Io>());
-  EXPECT_EQ(file("settings.json.tmp"),
-            "{\n  \"autoswitch\": true,\n  \"notify\": true,\n  \"startMinimized\": true,\n"
-            "  \"activeProfile\": null\n}");
+  EXPECT_EQ(save_settings(dir.path(), Settings{}), std::unexpected(CoreError::io_errno(EISDIR)));
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre(StartsWith("d"), "settings.json"));
 
   // A folder path whose parent is a file.
   write_file(dir / "plain", "x");
   EXPECT_EQ(save_profiles(dir / "plain", {}), std::unexpected(CoreError::io_errno(ENOTDIR)));
+}
+
+// Whatever stands at a temporary file's old name, a link planted there or the
+// leftover of a killed save, is never written through and does not change what a
+// save does.
+TEST_F(StorageTest, SavesNeverWriteThroughWhatStandsAtATemporaryName) {
+  ScratchDir outside;
+  const auto victim = outside / "mío";
+  struct Leftover {
+    const char* what;
+    std::function<bool(const std::filesystem::path&)> make;
+  };
+  const Leftover leftovers[] = {
+      {"link to another file", [&](const auto& p) { return ::symlink(victim.c_str(), p.c_str()) == 0; }},
+      {"link to nowhere",
+       [&](const auto& p) { return ::symlink((outside / "nada").c_str(), p.c_str()) == 0; }},
+      {"half-written file", [](const auto& p) { return write_file(p, "{\n  \"autos"), true; }},
+      {"folder", [](const auto& p) { return std::filesystem::create_directory(p); }},
+      {"FIFO", [](const auto& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+  };
+  const Settings settings{false, true, false, uuid(kId2)};
+  struct Save {
+    const char* file;
+    std::function<Result<void>(const std::filesystem::path&)> run;
+    std::function<bool(const std::filesystem::path&)> saved;
+  };
+  const Save saves[] = {
+      {"settings.json", [&](const auto& d) { return save_settings(d, settings); },
+       [&](const auto& d) { return load_settings(d) == settings; }},
+      {"profiles.json", [](const auto& d) { return as_void(upsert_profile(d, dhcp_profile(kId1, "uno"))); },
+       [](const auto& d) { return load_profiles(d) == std::vector<Profile>{dhcp_profile(kId1, "uno")}; }},
+      {"history.json", [](const auto& d) { return save_history(d, {}); },
+       [](const auto& d) { return load_history(d) == std::vector<HistoryEntry>{}; }},
+  };
+  for (const auto& leftover : leftovers) {
+    for (const auto& save : saves) {
+      SCOPED_TRACE(std::string(leftover.what) + " at " + save.file + ".tmp");
+      write_file(victim, "mío");
+      ScratchDir config;
+      ASSERT_TRUE(leftover.make(config / (std::string(save.file) + ".tmp")));
+      EXPECT_EQ(test_support::text_from_child([&] { return error_text(save.run(config.path())); }), "ok");
+      EXPECT_TRUE(save.saved(config.path()));
+      EXPECT_EQ(std::filesystem::symlink_status(config / save.file).type(), std::filesystem::file_type::regular);
+      EXPECT_EQ(read_file(victim), "mío");
+      EXPECT_FALSE(std::filesystem::exists(outside / "nada"));
+    }
+  }
+}
+
+// The folder holds the user's networks: other users read none of its files.
+TEST_F(StorageTest, SavedFilesAreTheOwnersAloneWhateverTheUmask) {
+  for (const mode_t mask : {0022, 0, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    ScratchDir config;
+    write_file(config / "profiles.json", "[]");  // made by someone else, open to all
+    ::chmod((config / "profiles.json").c_str(), 0644);
+    const mode_t old_mask = ::umask(mask);
+    const bool saved = save_settings(config.path(), Settings{}) && upsert_profile(config.path(), full_profile()) &&
+                       save_history(config.path(), {});
+    ::umask(old_mask);
+    ASSERT_TRUE(saved);
+    for (const char* name : {"profiles.json", "settings.json", "history.json"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((config / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+  }
+}
+
+TEST_F(StorageTest, AThousandProfilesAtMost) {
+  std::vector<Profile> full;
+  for (std::size_t i = 0; i < kMaxProfiles; ++i) full.push_back(numbered_profile(i));
+  ASSERT_TRUE(save_profiles(dir.path(), full));
+  const std::string before = file("profiles.json");
+
+  EXPECT_EQ(upsert_profile(dir.path(), numbered_profile(kMaxProfiles)),
+            std::unexpected(CoreError::invalid("no caben más de 1000 perfiles; borre alguno antes de añadir otro")));
+  EXPECT_EQ(upsert_profile(dir.path(), numbered_profile(kMaxProfiles)).error().text(),
+            "configuración inválida: no caben más de 1000 perfiles; borre alguno antes de añadir otro");
+  EXPECT_EQ(file("profiles.json"), before);
+
+  // A profile that is already stored may still change, and a freed place be taken.
+  auto renamed = numbered_profile(500);
+  renamed.name = "cambiado";
+  auto replaced = upsert_profile(dir.path(), renamed);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size(), kMaxProfiles);
+  EXPECT_EQ((*replaced)[500].name, "cambiado");
+  ASSERT_TRUE(remove_profile(dir.path(), renamed.id));
+  auto added = upsert_profile(dir.path(), numbered_profile(kMaxProfiles));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->size(), kMaxProfiles);
 }
 
 // Saves from many threads and loads between them: a load always sees one whole

@@ -2,6 +2,7 @@
 // "settings.json" and "history.json". Every call reads or writes the file afresh.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -11,8 +12,18 @@
 
 namespace netcore {
 
-// A missing file (or folder) reads as the empty list; other read failures are Io,
-// content that does not read is Json.
+// The most profiles the program keeps: a longer list makes every start and every
+// tray rebuild slow, and an export of it could not be imported again.
+inline constexpr std::size_t kMaxProfiles = 1000;
+
+// Creates the configuration folder and the missing folders above it, all for the
+// owner alone (0700, whatever the umask); an existing one of ours is closed to
+// others. Every file saved there is the owner's alone too (0600).
+Result<void> make_config_folder(const std::filesystem::path& folder);
+
+// A missing file (or folder) reads as the empty list; other read failures are Io
+// (anything but a regular file in its place among them, refused without waiting
+// on it), content that does not read is Json.
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder);
 Result<void> save_profiles(const std::filesystem::path& folder, const std::vector<Profile>& profiles);
 // Loads, changes and saves the file as one step: updates of one file in this
@@ -28,6 +39,7 @@ Result<std::vector<HistoryEntry>> update_history(
     const std::filesystem::path& folder, const std::function<Result<void>(std::vector<HistoryEntry>&)>& change);
 
 // Replaces the first profile with the same id in place, or appends; gives the new list.
+// A new profile beyond kMaxProfiles is refused (Invalid) and nothing is written.
 Result<std::vector<Profile>> upsert_profile(const std::filesystem::path& folder, const Profile& profile);
 // Removes every profile with this id and saves, also when none had it.
 Result<std::vector<Profile>> remove_profile(const std::filesystem::path& folder, const Uuid& id);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,16 +31,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
-}
-
-// Writes the whole file and forces it to disk.
-Result<void> write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  if (fd.close() != 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -85,13 +76,30 @@ Result<Fd> open_folder_no_follow(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                     const ReadRefusals& refusals) {
+  // Looked at before it is opened: opening a device can do something of its own
+  // (a watchdog starts, a serial line drops), and opening a FIFO waits for a writer.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(last_error());
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_other(refusals.not_regular));
+  // Should something else take the file's place meanwhile, O_NONBLOCK makes the open
+  // return at once and the second look refuses it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(last_error());
   }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_other(refusals.not_regular));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return std::unexpected(CoreError::io_other(refusals.too_large));
+
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -100,21 +108,59 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
+    // A file that grows while it is read is held to the same bound.
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size())
+      return std::unexpected(CoreError::io_other(refusals.too_large));
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return std::optional<std::string>(std::move(bytes));
 }
 
-Result<void> replace_file_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
-                                  std::string_view bytes) {
-  if (auto written = write_synced(temp, bytes); !written) return written;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+  // A name of its own for every save: an existing file or a planted link at a fixed
+  // name (a save killed half-way leaves one) is never written through, and two
+  // writers of one file never share a temporary file.
+  std::string temp = target.string() + ".XXXXXX.tmp";
+  Fd fd(::mkostemps(temp.data(), 4, O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  auto fail = [&](int code) {
+    (void)::unlink(temp.c_str());
+    return std::unexpected(CoreError::io_errno(code));
+  };
+  // The folder holds the user's networks: the owner alone reads it, whatever the umask.
+  if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    (void)::unlink(temp.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   // The rename has taken effect; syncing the folder only makes it survive a power
   // cut, and some file systems refuse fsync on a folder, so its failure is not one
   // of the save.
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
+  return {};
+}
+
+Result<void> make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      // The umask can only take bits away; the owner needs all three.
+      if (::chmod(partial.c_str(), 0700) != 0) return std::unexpected(last_error());
+    } else if (errno != EEXIST) {
+      return std::unexpected(last_error());
+    }
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io_errno(ENOTDIR));
+  // A folder that an earlier version made open to others is closed to them now.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return std::unexpected(last_error());
   return {};
 }
 
