@@ -1,6 +1,7 @@
 #include "netcore/export.hpp"
 
 #include <argon2.h>
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "files.hpp"
 #include "netcore/detail/export.hpp"
 #include "netcore/exec.hpp"
 #include "netcore/json.hpp"
@@ -223,13 +225,14 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(CoreError::io_errno(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-  if (std::ferror(file.get())) return std::unexpected(CoreError::io_errno(errno));
+  const platform::ReadRefusals refusals{
+      fmt::format("«{}» no es un archivo regular; elija un archivo exportado por Torvane", path.string()),
+      fmt::format("el archivo ocupa más de {} MiB, el máximo que se importa; elija un archivo exportado por Torvane",
+                  kImportMaxBytes >> 20)};
+  auto bytes = platform::read_regular_file(path, kImportMaxBytes, refusals);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::unexpected(CoreError::io_errno(ENOENT));
+  std::string text = std::move(**bytes);
   // The lossy decoder changes exactly the text that is not UTF-8.
   if (decode_lossy_utf8(text) != text) {
     return std::unexpected(CoreError::io_other("stream did not contain valid UTF-8"));
@@ -238,8 +241,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
 }
 
 template <class T>
-Result<T> unexpected_invalid(const char* text) {
-  return std::unexpected(CoreError::invalid(text));
+Result<T> unexpected_invalid(std::string text) {
+  return std::unexpected(CoreError::invalid(std::move(text)));
 }
 
 }  // namespace
@@ -332,7 +335,13 @@ Result<std::vector<Profile>> import_from_file(const std::filesystem::path& confi
   if (!imported) return imported;
   // One step under the file's update lock: a save beside it cannot be lost.
   return update_profiles(config_dir, [&](std::vector<Profile>& current) -> Result<void> {
-    current = merge_profiles(std::move(current), *imported);
+    auto merged = merge_profiles(current, *imported);
+    if (merged.size() > kMaxProfiles) {
+      return unexpected_invalid<void>(fmt::format(
+          "la importación dejaría {} perfiles y el máximo es {}; borre perfiles antes de importar", merged.size(),
+          kMaxProfiles));
+    }
+    current = std::move(merged);
     return {};
   });
 }

@@ -2,7 +2,10 @@
 // against a real configuration folder.
 #include "netcore/export.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -497,7 +500,6 @@ TEST_F(ExportFileTest, UnreadableSourcesAreIo) {
   const Case cases[] = {
       {"missing file", dir / "nada.torvane", "No such file or directory (os error 2)"},
       {"missing folder", dir / "nada" / "x.torvane", "No such file or directory (os error 2)"},
-      {"a folder", config, "Is a directory (os error 21)"},
       {"Latin-1 byte", dir / "latin1.torvane", "stream did not contain valid UTF-8"},
       {"encoded surrogate", dir / "surrogate.torvane", "stream did not contain valid UTF-8"},
   };
@@ -508,6 +510,96 @@ TEST_F(ExportFileTest, UnreadableSourcesAreIo) {
     EXPECT_TRUE(imported.error().is<CoreError::Io>());
     EXPECT_EQ(imported.error().text(), c.text);
   }
+}
+
+// What is not a regular file, or is more than 16 MiB, is refused before it is read:
+// nothing waits on a FIFO and nothing grows on an endless device.
+TEST_F(ExportFileTest, ImportRefusesWhatIsNotASmallRegularFile) {
+  store(kStored);
+  const std::string before = stored_text();
+  // An envelope padded with blanks to exactly 16 MiB still imports.
+  std::string padded = envelope_text(make_envelope(json::to_text(profiles(kStored)).value(), kPassword));
+  padded.resize(std::size_t{16} << 20, ' ');
+  write_file(dir / "16MiB.torvane", padded);
+  write_file(dir / "one-more.torvane", padded + " ");
+  write_file(dir / "1.5GB.torvane", "");
+  ASSERT_EQ(::truncate((dir / "1.5GB.torvane").c_str(), 1500000000), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  auto not_regular = [](const std::filesystem::path& path) {
+    return "«" + path.string() + "» no es un archivo regular; elija un archivo exportado por Torvane";
+  };
+  const std::string too_large =
+      "el archivo ocupa más de 16 MiB, el máximo que se importa; elija un archivo exportado por Torvane";
+  struct Case {
+    const char* what;
+    std::filesystem::path source;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"FIFO", dir / "fifo", not_regular(dir / "fifo")},
+      {"endless device", "/dev/zero", not_regular("/dev/zero")},
+      {"folder", config, not_regular(config)},
+      {"16 MiB and one byte", dir / "one-more.torvane", too_large},
+      {"1.5 GB", dir / "1.5GB.torvane", too_large},
+      {"exactly 16 MiB", dir / "16MiB.torvane", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(test_support::text_from_child([&] {
+                auto imported = import_from_file(config, c.source, kPassword);
+                return imported ? std::string("ok") : imported.error().text();
+              }),
+              c.text);
+    EXPECT_EQ(stored_text(), before);
+  }
+}
+
+// The program keeps at most 1000 profiles: an import that would leave more is
+// refused whole, and an export of 1000 imports again.
+TEST_F(ExportFileTest, ImportKeepsAtMostAThousandProfiles) {
+  auto numbered = [](std::size_t from, std::size_t to) {
+    std::string list = "[";
+    for (std::size_t i = from; i < to; ++i) {
+      list += fmt::format(R"({}{{"id":"{:08x}-0000-4000-8000-{:012x}","name":"perfil {}","adapter":"eth0",)"
+                          R"("ipv4":{{"mode":"dhcp"}},"dns":{{"mode":"auto"}}}})",
+                          i == from ? "" : ",", i, i, i);
+    }
+    return list + "]";
+  };
+  store(numbered(0, 999));
+  const std::string before = stored_text();
+  struct Case {
+    const char* what;
+    std::string imported;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"two new", numbered(999, 1001),
+       "configuración inválida: la importación dejaría 1001 perfiles y el máximo es 1000; borre perfiles antes "
+       "de importar"},
+      {"all new", numbered(1000, 2000),
+       "configuración inválida: la importación dejaría 1999 perfiles y el máximo es 1000; borre perfiles antes "
+       "de importar"},
+      {"one stored and one new", numbered(998, 1000), "1000 profiles"},
+      {"all stored", numbered(0, 1000), "1000 profiles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(file, envelope_text(make_envelope(c.imported, kPassword)));
+    auto imported = import_from_file(config, file, kPassword);
+    EXPECT_EQ(imported ? fmt::format("{} profiles", imported->size()) : imported.error().text(), c.result);
+    if (!imported) {
+      EXPECT_TRUE(stored_text() == before);
+    }
+  }
+  EXPECT_EQ(load_profiles(config)->size(), 1000u);
+
+  ASSERT_TRUE(export_to_file(config, file, kPassword));
+  ScratchDir other;
+  auto again = import_from_file(other.path(), file, kPassword);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, load_profiles(config).value());
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ inline constexpr std::uint32_t kExportP = 1;
 // The most an import accepts: 1 GiB and ten passes.
 inline constexpr std::uint32_t kImportMaxMKib = 1048576;
 inline constexpr std::uint32_t kImportMaxT = 10;
+// The largest file an import reads: many times an export of the most profiles kept.
+inline constexpr std::size_t kImportMaxBytes = std::size_t{16} << 20;
 
 // Seals the stored profile list into `destination` (created, or truncated and
 // overwritten; nothing is written there before everything else has worked).
@@ -64,7 +66,9 @@ Result<void> export_to_file(const std::filesystem::path& config_dir, const std::
                             std::string_view password);
 
 // Opens an export file and merges its profiles into the stored list by id; returns
-// the list as saved. A failure leaves the stored list untouched.
+// the list as saved. A failure leaves the stored list untouched: among them a file
+// that is not regular or holds more than kImportMaxBytes (Io, refused unread), and
+// a merge that would leave more than kMaxProfiles (Invalid).
 Result<std::vector<Profile>> import_from_file(const std::filesystem::path& config_dir,
                                               const std::filesystem::path& source, std::string_view password);
 
