@@ -55,6 +55,17 @@ std::optional<const char*> argon2_parameter_error(std::size_t password_len, std:
   return std::nullopt;
 }
 
+// The reference library starts one thread per lane for each of the four slices of
+// every pass, so a file with many lanes and little memory each would cost thread
+// starts, not hashing. Lanes run in threads only when each slice of a lane has
+// enough blocks to pay for its thread; the key does not depend on it.
+std::uint32_t argon2_threads(std::uint32_t m_kib, std::uint32_t p) {
+  constexpr std::uint32_t min_blocks_per_thread = 1024;
+  const std::uint32_t segment_blocks = m_kib / (4 * p);
+  if (segment_blocks < min_blocks_per_thread) return 1;
+  return std::min(p, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // argon2_ctx wants writable pointers but, with the default flags, writes none of the
 // inputs.
 std::uint8_t* input(const void* bytes) { return static_cast<std::uint8_t*>(const_cast<void*>(bytes)); }
@@ -63,7 +74,6 @@ Result<SecretKey> reference_argon2id(std::string_view password, std::span<const 
                                      std::span<const unsigned char> secret, std::span<const unsigned char> ad,
                                      std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
   SecretKey key;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   argon2_context ctx{};
   ctx.out = key.bytes().data();
   ctx.outlen = SecretKey::size;
@@ -78,10 +88,15 @@ Result<SecretKey> reference_argon2id(std::string_view password, std::span<const 
   ctx.t_cost = t;
   ctx.m_cost = m_kib;
   ctx.lanes = p;
-  ctx.threads = std::min(p, cores);
+  ctx.threads = argon2_threads(m_kib, p);
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
+  int rc = argon2_ctx(&ctx, Argon2_id);
+  // The lanes computed one after the other give the same key.
+  if (rc == ARGON2_THREAD_FAIL && ctx.threads > 1) {
+    ctx.threads = 1;
+    rc = argon2_ctx(&ctx, Argon2_id);
+  }
   if (rc == ARGON2_OK) return key;
   if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) return std::unexpected(CoreError::invalid(kNoMemory));
   return std::unexpected(CoreError::invalid(argon2_error_message(rc)));

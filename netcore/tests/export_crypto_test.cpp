@@ -11,6 +11,7 @@
 
 #include "netcore/detail/export.hpp"
 #include "netcore/export.hpp"
+#include "test_support/scratch.hpp"
 
 namespace netcore {
 namespace {
@@ -100,6 +101,40 @@ TEST(DeriveKeyTest, FastPathGivesTheReferenceKey) {
     ASSERT_TRUE(fast && reference);
     EXPECT_EQ(hex(fast->bytes()), hex(reference->bytes()));
   }
+}
+
+// The reference library would start a thread per lane for every slice of every
+// pass: a file with many lanes would cost thread starts by the million. Where no
+// thread can be started at all, every shape still derives, and to the same key.
+TEST(DeriveKeyTest, ManyLanesNeedNoThreads) {
+  struct Shape {
+    std::uint32_t m_kib, t, p;
+  };
+  const Shape shapes[] = {{256, 2, 2}, {64, 3, 3}, {32768, 1, 4096}, {8192, 2, 2}};
+  auto keys = [&] {
+    std::string out;
+    for (const auto& [m, t, p] : shapes) out += derived_hex("password", "somesalt", m, t, p) + "\n";
+    auto keyed = derive_key_keyed(std::string(32, '\x01'), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4);
+    return out + (keyed ? hex(keyed->bytes()) : "error: " + keyed.error().text());
+  };
+  // As the reference library gives them with a thread per lane.
+  const std::string expected =
+      "6d093c501fd5999645e0ea3bf620d7b8be7fd2db59c20d9fff9539da2bf57037\n"
+      "096ffcbfc63e1999dd374d3daff9de9ec153cde828c9c97317108fd5cb170a5a\n"
+      "fa3fb3a83508ad61c3df06a8291a4173b5a7d6fa1b3481fb0e40cd34fff754c1\n"
+      "d1e83aa7383f70873a171b453206a00daca5340f3505542e17b41ed62d3b110e\n"
+      "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659";
+  EXPECT_EQ(keys(), expected);
+  EXPECT_EQ(test_support::text_from_child(
+                [&] {
+                  // A user's process limit binds only once root is given up.
+                  if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("no user");
+                  const rlimit one{1, 1};
+                  if (setrlimit(RLIMIT_NPROC, &one) != 0) return std::string("no limit");
+                  return keys();
+                },
+                120),
+            expected);
 }
 
 // A read-only mapping that reserves no memory: by default a password or salt of more
