@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 #include <app_config/app_config.hpp>
 #include <desktop/gtk.hpp>
+#include <netcore/storage.hpp>
 #include <spdlog/spdlog.h>
 
 #include "torvane/autostart.hpp"
@@ -59,9 +59,7 @@ std::optional<std::filesystem::path> roaming_app_data() {
 netcore::Result<std::filesystem::path> make_config_dir(const std::optional<std::filesystem::path>& base) {
   if (!base) return std::unexpected(netcore::CoreError::invalid("no hay directorio de configuración"));
   auto folder = *base / "Dravelion" / "Torvane" / "config";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(netcore::CoreError::io_errno(ec.value()));
+  if (auto made = netcore::make_config_folder(folder); !made) return std::unexpected(std::move(made.error()));
   return folder;
 }
 

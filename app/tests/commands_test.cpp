@@ -293,6 +293,18 @@ TEST_F(CommandsTest, SaveProfileValidatesThenAppendsOrReplacesInPlace) {
   EXPECT_THAT(tray_profiles(), ElementsAre("A2", "B", "C"));
 }
 
+TEST_F(CommandsTest, SaveProfileKeepsAtMostAThousandProfiles) {
+  std::string list = "[";
+  for (int i = 0; i < 1000; ++i)
+    list += (i ? "," : "") + profile_json(fmt::format("{:08x}-0000-4000-8000-000000000000", i), "P");
+  ASSERT_TRUE(netcore::save_profiles(dir.path(), profiles_of(list + "]")));
+  const std::string before = profiles_file();
+  EXPECT_EQ(said("save_profile", R"({"profile":)" + profile_json(kC, "C") + "}"),
+            err("configuración inválida: no caben más de 1000 perfiles; borre alguno antes de añadir otro"));
+  EXPECT_TRUE(profiles_file() == before);
+  EXPECT_FALSE(tray_rebuilt());
+}
+
 TEST_F(CommandsTest, SaveProfileStoresRefusedShortcutsWithOneWarningEach) {
   app.take_shortcut_elsewhere("Ctrl+Alt+T");
   store({{kB, "Oficina"}});

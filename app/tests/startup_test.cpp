@@ -3,6 +3,7 @@
 // close request and a second launch.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,31 @@ TEST(ConfigFolderTest, CreatedWithItsParentsOrReportedAsAValue) {
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().is<netcore::CoreError::Io>());
   EXPECT_EQ(blocked.error().text(), "Not a directory (os error 20)");
+}
+
+// The folder holds the user's networks: other users may not even list it,
+// whatever the umask, and one that an earlier version left open is closed.
+TEST(ConfigFolderTest, TheOwnersAloneWhateverTheUmask) {
+  auto mode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  for (const mode_t mask : {0022, 0, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    ScratchDir dir;
+    const mode_t old_mask = ::umask(mask);
+    const auto made = make_config_dir(dir.path());
+    ::umask(old_mask);
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    for (const auto& folder : {dir / "Dravelion", dir / "Dravelion" / "Torvane", *made})
+      EXPECT_EQ(mode(folder), 0700u) << folder;
+
+    ::chmod(made->c_str(), 0755);
+    ::chmod((dir / "Dravelion").c_str(), 0755);
+    ASSERT_TRUE(make_config_dir(dir.path()).has_value());
+    EXPECT_EQ(mode(*made), 0700u);
+    EXPECT_EQ(mode(dir / "Dravelion"), 0755u) << "only the configuration folder itself is ours to close";
+  }
 }
 
 TEST(PluginTest, RegisteredWithTheirSettings) {
