@@ -1,6 +1,5 @@
 #include "netcore/export.hpp"
 
-#include <argon2.h>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -10,8 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 
+#include "argon2.hpp"
 #include "files.hpp"
 #include "netcore/detail/export.hpp"
 #include "netcore/exec.hpp"
@@ -55,51 +54,18 @@ std::optional<const char*> argon2_parameter_error(std::size_t password_len, std:
   return std::nullopt;
 }
 
-// The reference library starts one thread per lane for each of the four slices of
-// every pass, so a file with many lanes and little memory each would cost thread
-// starts, not hashing. Lanes run in threads only when each slice of a lane has
-// enough blocks to pay for its thread; the key does not depend on it.
-std::uint32_t argon2_threads(std::uint32_t m_kib, std::uint32_t p) {
-  constexpr std::uint32_t min_blocks_per_thread = 1024;
-  const std::uint32_t segment_blocks = m_kib / (4 * p);
-  if (segment_blocks < min_blocks_per_thread) return 1;
-  return std::min(p, std::max(1u, std::thread::hardware_concurrency()));
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-// argon2_ctx wants writable pointers but, with the default flags, writes none of the
-// inputs.
-std::uint8_t* input(const void* bytes) { return static_cast<std::uint8_t*>(const_cast<void*>(bytes)); }
-
-Result<SecretKey> reference_argon2id(std::string_view password, std::span<const unsigned char> salt,
-                                     std::span<const unsigned char> secret, std::span<const unsigned char> ad,
-                                     std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+Result<SecretKey> lane_by_lane_argon2id(std::string_view password, std::span<const unsigned char> salt,
+                                        std::span<const unsigned char> secret, std::span<const unsigned char> ad,
+                                        std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  if (!sodium_ready()) return std::unexpected(CoreError::invalid(kNoMemory));
   SecretKey key;
-  argon2_context ctx{};
-  ctx.out = key.bytes().data();
-  ctx.outlen = SecretKey::size;
-  ctx.pwd = input(password.data());
-  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-  ctx.salt = input(salt.data());
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.secret = input(secret.data());
-  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
-  ctx.ad = input(ad.data());
-  ctx.adlen = static_cast<std::uint32_t>(ad.size());
-  ctx.t_cost = t;
-  ctx.m_cost = m_kib;
-  ctx.lanes = p;
-  ctx.threads = argon2_threads(m_kib, p);
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  int rc = argon2_ctx(&ctx, Argon2_id);
-  // The lanes computed one after the other give the same key.
-  if (rc == ARGON2_THREAD_FAIL && ctx.threads > 1) {
-    ctx.threads = 1;
-    rc = argon2_ctx(&ctx, Argon2_id);
-  }
-  if (rc == ARGON2_OK) return key;
-  if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) return std::unexpected(CoreError::invalid(kNoMemory));
-  return std::unexpected(CoreError::invalid(argon2_error_message(rc)));
+  const argon2::Inputs inputs{bytes_of(password), salt, secret, ad, m_kib, t, p};
+  if (!argon2::argon2id(key.bytes(), inputs)) return std::unexpected(CoreError::invalid(kNoMemory));
+  return key;
 }
 
 }  // namespace
@@ -130,7 +96,7 @@ Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned
   // libsodium gives the same key about twice as fast, but only for one lane and a
   // 16-byte salt: exactly the export's shape.
   if (p != 1 || salt.size() != crypto_pwhash_argon2id_SALTBYTES) {
-    return reference_argon2id(password, salt, {}, {}, m_kib, t, p);
+    return lane_by_lane_argon2id(password, salt, {}, {}, m_kib, t, p);
   }
   if (!sodium_ready()) return std::unexpected(CoreError::invalid(kNoMemory));
   SecretKey key;
@@ -148,7 +114,7 @@ Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const un
   if (auto error = argon2_parameter_error(password.size(), salt.size(), m_kib, t, p)) {
     return std::unexpected(CoreError::invalid(*error));
   }
-  return reference_argon2id(password, salt, secret, ad, m_kib, t, p);
+  return lane_by_lane_argon2id(password, salt, secret, ad, m_kib, t, p);
 }
 
 Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, kXchachaNonceSize> nonce,
@@ -212,10 +178,6 @@ constexpr json::Field<Envelope> kEnvelopeFields[] = {
     json::field<&Envelope::ciphertext>("ciphertext"),
 };
 constexpr json::Record<Envelope> kEnvelope{"struct Envelope", kEnvelopeFields};
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 // Unicode scalar values of UTF-8 text: every byte that does not continue a sequence.
 std::size_t count_chars(std::string_view text) {

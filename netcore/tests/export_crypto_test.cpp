@@ -1,4 +1,5 @@
 // Key derivation, sealing and Base64 of the export file, against published vectors.
+#include <argon2.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "netcore/detail/export.hpp"
@@ -103,9 +105,60 @@ TEST(DeriveKeyTest, FastPathGivesTheReferenceKey) {
   }
 }
 
-// The reference library would start a thread per lane for every slice of every
-// pass: a file with many lanes would cost thread starts by the million. Where no
-// thread can be started at all, every shape still derives, and to the same key.
+// Every shape of the lane-by-lane derivation against the reference library: lanes,
+// memory that is no multiple of four lanes, segments around the 128 addresses of an
+// address block, salts, secrets and associated data of any length.
+TEST(DeriveKeyTest, MatchesTheReferenceLibraryOverManyShapes) {
+  std::mt19937 random(20260313);
+  auto bytes = [&](std::size_t min, std::size_t max) {
+    Bytes out(std::uniform_int_distribution<std::size_t>(min, max)(random));
+    for (auto& b : out) b = static_cast<unsigned char>(random());
+    return out;
+  };
+  struct Shape {
+    std::uint32_t m_kib, t, p;
+  };
+  std::vector<Shape> shapes = {{8, 1, 1},     {2 * 4 * 127, 1, 2}, {2 * 4 * 128, 2, 2}, {2 * 4 * 129, 1, 2},
+                               {4096, 2, 2},  {64, 3, 8},          {1000, 2, 7},        {513, 1, 1},
+                               {2048, 1, 64}, {260, 4, 5}};
+  for (int i = 0; i < 40; ++i) {
+    const auto p = std::uniform_int_distribution<std::uint32_t>(1, 12)(random);
+    shapes.push_back({8 * p + std::uniform_int_distribution<std::uint32_t>(0, 600)(random),
+                      std::uniform_int_distribution<std::uint32_t>(1, 3)(random), p});
+  }
+  for (const auto& [m, t, p] : shapes) {
+    const Bytes password = bytes(0, 40), salt = bytes(8, 40), secret = bytes(0, 16), ad = bytes(0, 16);
+    SCOPED_TRACE(testing::Message() << "m=" << m << " t=" << t << " p=" << p << " salt=" << salt.size()
+                                    << " secret=" << secret.size() << " ad=" << ad.size());
+    std::array<unsigned char, 32> expected{};
+    argon2_context ctx{};
+    ctx.out = expected.data();
+    ctx.outlen = expected.size();
+    ctx.pwd = const_cast<std::uint8_t*>(password.data());
+    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+    ctx.salt = const_cast<std::uint8_t*>(salt.data());
+    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+    ctx.secret = const_cast<std::uint8_t*>(secret.data());
+    ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+    ctx.ad = const_cast<std::uint8_t*>(ad.data());
+    ctx.adlen = static_cast<std::uint32_t>(ad.size());
+    ctx.t_cost = t;
+    ctx.m_cost = m;
+    ctx.lanes = p;
+    ctx.threads = p;
+    ctx.version = ARGON2_VERSION_13;
+    ASSERT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK);
+    auto key = derive_key_keyed(
+        std::string_view(reinterpret_cast<const char*>(password.data()), password.size()), salt, secret, ad, m, t, p);
+    ASSERT_TRUE(key) << key.error().text();
+    EXPECT_EQ(hex(key->bytes()), hex(expected));
+  }
+}
+
+// The reference library starts a thread per lane for every slice of every pass: a
+// file with many lanes cost thread starts by the million. Where no thread can be
+// started at all, every shape still derives, to the key the reference library gives
+// with its threads.
 TEST(DeriveKeyTest, ManyLanesNeedNoThreads) {
   struct Shape {
     std::uint32_t m_kib, t, p;
@@ -117,7 +170,6 @@ TEST(DeriveKeyTest, ManyLanesNeedNoThreads) {
     auto keyed = derive_key_keyed(std::string(32, '\x01'), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4);
     return out + (keyed ? hex(keyed->bytes()) : "error: " + keyed.error().text());
   };
-  // As the reference library gives them with a thread per lane.
   const std::string expected =
       "6d093c501fd5999645e0ea3bf620d7b8be7fd2db59c20d9fff9539da2bf57037\n"
       "096ffcbfc63e1999dd374d3daff9de9ec153cde828c9c97317108fd5cb170a5a\n"
