@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "argon2.hpp"
 #include "files.hpp"
@@ -185,20 +183,10 @@ std::size_t count_chars(std::string_view text) {
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // Created, or truncated and overwritten, in one go; no temporary file.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::unexpected(CoreError::io_errno(errno));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return std::unexpected(CoreError::io_errno(errno));
-  }
-  if (std::fclose(file.release()) != 0) return std::unexpected(CoreError::io_errno(errno));
-  return {};
+  return platform::write_regular_file(
+      path, bytes, fmt::format("«{}» no es un archivo regular; elija otro destino para la exportación", path.string()));
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {

@@ -23,6 +23,12 @@ struct ReadRefusals {
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                      const ReadRefusals& refusals);
 
+// Creates the file, or truncates and overwrites it, in one go. Anything but a
+// regular file in its place is `not_regular`, refused before it is written and
+// without waiting for a reader.
+Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes,
+                                const std::string& not_regular);
+
 // Writes `bytes` to a new temporary file beside `target`, readable by the owner
 // only, forces them to disk, then renames it over `target` and forces the folder
 // entry to disk, so that a crash or a power cut leaves either the old or the new

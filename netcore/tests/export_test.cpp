@@ -489,6 +489,36 @@ TEST_F(ExportFileTest, ExportFailuresLeaveTheDestinationAlone) {
   EXPECT_EQ(no_folder.error().text(), "No such file or directory (os error 2)");
 }
 
+// The destination is written only when it is a regular file (or none is there):
+// nothing waits on a FIFO, and no device or folder is written to.
+TEST_F(ExportFileTest, ExportWritesOnlyARegularFile) {
+  store(kStored);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto refused = [](const std::filesystem::path& path) {
+    return "«" + path.string() + "» no es un archivo regular; elija otro destino para la exportación";
+  };
+  struct Case {
+    const char* what;
+    std::filesystem::path destination;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"FIFO", dir / "fifo", refused(dir / "fifo")},
+      {"device", "/dev/null", refused("/dev/null")},
+      {"folder", config, refused(config)},
+      {"new file", dir / "nuevo.torvane", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(test_support::text_from_child([&] {
+                auto done = export_to_file(config, c.destination, kPassword);
+                return done ? std::string("ok") : done.error().text();
+              }),
+              c.text);
+  }
+  EXPECT_TRUE(json::from_text<Envelope>(read_file(dir / "nuevo.torvane")));
+}
+
 TEST_F(ExportFileTest, UnreadableSourcesAreIo) {
   write_file(dir / "latin1.torvane", "{\"format\": \"exportaci\xf3n\"}");
   write_file(dir / "surrogate.torvane", "\"\xed\xa0\x80\"");

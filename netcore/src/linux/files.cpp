@@ -116,6 +116,26 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
   return std::optional<std::string>(std::move(bytes));
 }
 
+Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes,
+                                const std::string& not_regular) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(CoreError::io_other(not_regular));
+  // No O_TRUNC before the second look: a device that took the file's place is not
+  // touched, and a FIFO without a reader fails the open at once (ENXIO).
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    if (errno == ENXIO) return std::unexpected(CoreError::io_other(not_regular));
+    return std::unexpected(last_error());
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_other(not_regular));
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(last_error());
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (fd.close() != 0) return std::unexpected(last_error());
+  return {};
+}
+
 Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
   // A name of its own for every save: an existing file or a planted link at a fixed
   // name (a save killed half-way leaves one) is never written through, and two
