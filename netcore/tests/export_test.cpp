@@ -576,10 +576,13 @@ TEST_F(ExportFileTest, ImportRefusesWhatIsNotASmallRegularFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(test_support::text_from_child([&] {
-                auto imported = import_from_file(config, c.source, kPassword);
-                return imported ? std::string("ok") : imported.error().text();
-              }),
+    // Reading and checking 16 MiB takes seconds in a sanitizer build on a busy machine.
+    EXPECT_EQ(test_support::text_from_child(
+                  [&] {
+                    auto imported = import_from_file(config, c.source, kPassword);
+                    return imported ? std::string("ok") : imported.error().text();
+                  },
+                  60),
               c.text);
     EXPECT_EQ(stored_text(), before);
   }
