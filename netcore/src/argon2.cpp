@@ -89,8 +89,8 @@ void long_hash(std::span<unsigned char> out, std::span<const unsigned char> inpu
 
 using Vec = std::uint64_t __attribute__((vector_size(32)));
 
-// Everything below is inlined into fill_block, so that each of its clones computes
-// with its own instructions; vectors go only by reference, since the clones differ
+// Everything below is inlined into fill_block_body and it into each copy of the
+// compression function, so that each computes with its own instructions; vectors go only by reference, since the clones differ
 // in how a vector would be passed by value.
 [[gnu::always_inline]] inline void blamka(Vec& x, const Vec& y) {
   const Vec low = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -183,17 +183,9 @@ template <int n>
   }
 }
 
-// One copy of the compression function per vector width the processor may have,
-// chosen when the program loads.
-#if defined(__x86_64__)
-#define FILL_BLOCK_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define FILL_BLOCK_CLONES
-#endif
-
 // next = G(prev, ref), or next ^= G(prev, ref) on the passes after the first.
-FILL_BLOCK_CLONES void fill_block(const Block& prev, const Block& ref, Block& next,
-                                                                   bool with_xor) {
+[[gnu::always_inline]] inline void fill_block_body(const Block& prev, const Block& ref, Block& next,
+                                                   bool with_xor) {
   Block r;
   for (std::size_t i = 0; i < kBlockWords; ++i) r.v[i] = prev.v[i] ^ ref.v[i];
   Block keep = r;
@@ -207,11 +199,42 @@ FILL_BLOCK_CLONES void fill_block(const Block& prev, const Block& ref, Block& ne
   for (std::size_t i = 0; i < kBlockWords; ++i) next.v[i] = keep.v[i] ^ r.v[i];
 }
 
+using FillBlock = void (*)(const Block&, const Block&, Block&, bool);
+
+void fill_block_plain(const Block& prev, const Block& ref, Block& next, bool with_xor) {
+  fill_block_body(prev, ref, next, with_xor);
+}
+
+// One copy per vector instruction set the processor may have, chosen at the first
+// derivation. Not by the loader (target_clones): its resolver runs before a
+// sanitizer's run time is ready.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void fill_block_avx2(const Block& prev, const Block& ref, Block& next,
+                                                    bool with_xor) {
+  fill_block_body(prev, ref, next, with_xor);
+}
+
+__attribute__((target("avx512vl"))) void fill_block_avx512(const Block& prev, const Block& ref, Block& next,
+                                                          bool with_xor) {
+  fill_block_body(prev, ref, next, with_xor);
+}
+
+FillBlock pick_fill_block() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512vl")) return fill_block_avx512;
+  if (__builtin_cpu_supports("avx2")) return fill_block_avx2;
+  return fill_block_plain;
+}
+#else
+FillBlock pick_fill_block() { return fill_block_plain; }
+#endif
+
 // ---- filling the memory ----
 
 struct Instance {
   std::uint32_t passes, lanes, segment_length, lane_length, memory_blocks;
   Block* memory;
+  FillBlock fill_block;
 };
 
 struct Position {
@@ -248,8 +271,8 @@ void fill_segment(const Instance& in, Position at) {
   Block zero, input, addresses;  // for the address stream only
   auto next_addresses = [&] {
     ++input.v[6];
-    fill_block(zero, input, addresses, false);
-    fill_block(zero, addresses, addresses, false);
+    in.fill_block(zero, input, addresses, false);
+    in.fill_block(zero, addresses, addresses, false);
   };
   if (independent) {
     zero.v.fill(0);
@@ -282,8 +305,8 @@ void fill_segment(const Instance& in, Position at) {
     at.index = i;
     const std::uint32_t ref_index =
         reference_index(in, at, static_cast<std::uint32_t>(pseudo_rand), ref_lane == at.lane);
-    fill_block(in.memory[previous], in.memory[std::size_t{in.lane_length} * ref_lane + ref_index],
-               in.memory[current], at.pass != 0);
+    in.fill_block(in.memory[previous], in.memory[std::size_t{in.lane_length} * ref_lane + ref_index],
+                  in.memory[current], at.pass != 0);
   }
 }
 
@@ -328,7 +351,8 @@ bool argon2id(std::span<unsigned char> out, const Inputs& in) {
   blocks = segment_length * in.p * kSyncPoints;
   const std::unique_ptr<Block[], Wiped> memory(new (std::nothrow) Block[blocks], Wiped{blocks});
   if (!memory) return false;
-  const Instance instance{in.t, in.p, segment_length, segment_length * kSyncPoints, blocks, memory.get()};
+  static const FillBlock fill_block = pick_fill_block();
+  const Instance instance{in.t, in.p, segment_length, segment_length * kSyncPoints, blocks, memory.get(), fill_block};
 
   // The prehash, then room for a block's column and lane.
   std::array<unsigned char, kPrehashBytes + 8> prehash{};
