@@ -56,6 +56,7 @@ std::string command_not_found_text(std::string_view command) {
 }
 
 std::string TaskFailure::text() const {
+  if (not_started) return message.value_or("");
   if (cancelled) return fmt::format("task {} was cancelled", id);
   if (!message) return fmt::format("task {} panicked", id);
   return fmt::format("task {} panicked with message {}", id, json::quote(*message));
@@ -105,12 +106,32 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   commands = std::move(handler);
   return *this;
 }
+Builder& Builder::hold_event(std::string event, std::vector<std::string> dropped_by) {
+  held_events.push_back({std::move(event), std::move(dropped_by)});
+  return *this;
+}
 
-std::uint64_t App::spawn_blocking(std::function<void()> fn) { return start_task(std::move(fn), nullptr); }
+Result<std::uint64_t> App::spawn_blocking(std::function<void()> fn) {
+  return start_task(Lane::Pool, std::move(fn), nullptr);
+}
+
+Result<std::uint64_t> App::spawn_serial(std::function<void()> fn) {
+  return start_task(Lane::Serial, std::move(fn), nullptr);
+}
 
 void App::respond_blocking(Invocation call, std::function<Reply()> body) {
-  start_task([call, body = std::move(body)] { call.answer(body()); },
-             [call](TaskFailure failure) { call.reject(failure.text()); });
+  respond_on(Lane::Pool, std::move(call), std::move(body));
+}
+
+void App::respond_serial(Invocation call, std::function<Reply()> body) {
+  respond_on(Lane::Serial, std::move(call), std::move(body));
+}
+
+void App::respond_on(Lane lane, Invocation call, std::function<Reply()> body) {
+  auto started = start_task(
+      lane, [call, body = std::move(body)] { call.answer(body()); },
+      [call](TaskFailure failure) { call.reject(failure.text()); });
+  if (!started) call.reject(started.error().text());
 }
 
 std::shared_ptr<TrayIcon> App::tray_by_id(std::string_view id) const {

@@ -55,19 +55,27 @@ AppCore::AppCore(Builder builder, Context context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
       main_thread_(std::this_thread::get_id()),
-      pool_(std::make_unique<BlockingPool>()) {}
+      pool_(std::make_unique<BlockingPool>(64, std::chrono::seconds(10), [this](std::function<void()> body) {
+        return start_thread(std::move(body));
+      })) {}
 
 AppCore::~AppCore() { stop_pool(); }
 
 void AppCore::stop_pool() { pool_.reset(); }
 
-std::uint64_t AppCore::start_task(std::function<void()> fn, std::function<void(TaskFailure)> on_failure) {
+Result<std::uint64_t> AppCore::start_task(Lane lane, std::function<void()> fn,
+                                          std::function<void(TaskFailure)> on_failure) {
   if (!pool_) {
     // The application is ending: the task is cancelled before it starts.
     if (on_failure) on_failure(TaskFailure{0, std::nullopt, true});
     return 0;
   }
+  if (lane == Lane::Serial) return pool_->spawn_serial(std::move(fn), std::move(on_failure));
   return pool_->spawn(std::move(fn), std::move(on_failure));
+}
+
+Result<void> AppCore::start_thread(std::function<void()> body) {
+  return start_detached_thread(std::move(body));
 }
 
 Result<void> AppCore::post(std::function<void()> fn) {
@@ -199,6 +207,10 @@ void AppCore::framework_command(const Invocation& call) {
         return true;
       });
       for (const KeptEvent& k : due) deliver_event(k.window, k.event, k.payload_json);
+      if (auto held = held_.find(**event); held != held_.end()) {
+        deliver_event(window, held->first, held->second);
+        held_.erase(held);
+      }
       return;
     }
     std::erase_if(listeners_, same);
@@ -262,12 +274,29 @@ Result<void> AppCore::emit(std::string_view event, std::string payload_json) {
 
 void AppCore::deliver_to_listeners(const std::string& event, const std::string& payload_json,
                                    const std::string* only_window) {
+  for (const HeldEvent& held : builder_.held_events) {
+    if (std::find(held.dropped_by.begin(), held.dropped_by.end(), event) != held.dropped_by.end())
+      held_.erase(held.event);
+  }
   std::vector<std::string> windows;
   for (const Listener& l : listeners_) {
     if (l.event != event || (only_window != nullptr && l.window != *only_window)) continue;
     if (std::find(windows.begin(), windows.end(), l.window) == windows.end()) windows.push_back(l.window);
   }
   for (const std::string& window : windows) deliver_event(window, event, payload_json);
+  const bool held =
+      only_window == nullptr && std::any_of(builder_.held_events.begin(), builder_.held_events.end(),
+                                            [&](const HeldEvent& h) { return h.event == event; });
+  if (held) {
+    // Taken now, or held (the last one) for the first page that listens, which
+    // may also be a page still loading: it is not kept a second time below.
+    if (windows.empty()) {
+      held_.insert_or_assign(event, payload_json);
+    } else {
+      held_.erase(event);
+    }
+    return;
+  }
   for (const std::string& window : starting_pages_) {
     if ((only_window != nullptr && window != *only_window) ||
         std::find(windows.begin(), windows.end(), window) != windows.end()) {

@@ -314,6 +314,11 @@ Result<void> HeadlessApp::grab_shortcut(const Shortcut& shortcut) {
 
 void HeadlessApp::release_shortcut(const Shortcut&) {}
 
+Result<void> HeadlessApp::start_thread(std::function<void()> body) {
+  if (auto ok = check_fault(Fault::ThreadStart); !ok) return ok;
+  return AppCore::start_thread(std::move(body));
+}
+
 void HeadlessApp::take_shortcut_elsewhere(std::string_view text) {
   auto keys = parse_accelerator(text);
   if (!keys) return;

@@ -1,54 +1,91 @@
 #include "pool.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace desktop {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_time)
-    : max_threads_(max_threads), idle_time_(idle_time) {}
+Result<void> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());
+  }
+}
+
+std::string task_not_started_text(std::string_view reason) {
+  return fmt::format("no se pudo iniciar la tarea ({}); vuelva a intentarlo", reason);
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_time,
+                           ThreadStarter start_thread)
+    : idle_time_(idle_time), start_thread_(std::move(start_thread)) {
+  pool_.max_threads = max_threads;
+  serial_.max_threads = 1;
+}
 
 BlockingPool::~BlockingPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  work_.notify_all();
-  gone_.wait(lock, [this] { return threads_ == 0; });
+  pool_.work.notify_all();
+  serial_.work.notify_all();
+  gone_.wait(lock, [this] { return pool_.threads == 0 && serial_.threads == 0; });
 }
 
-std::uint64_t BlockingPool::spawn(std::function<void()> fn, std::function<void(TaskFailure)> on_failure) {
-  std::unique_lock lock(mutex_);
+Result<std::uint64_t> BlockingPool::spawn(std::function<void()> fn,
+                                          std::function<void(TaskFailure)> on_failure) {
+  return spawn_on(pool_, std::move(fn), std::move(on_failure));
+}
+
+Result<std::uint64_t> BlockingPool::spawn_serial(std::function<void()> fn,
+                                                 std::function<void(TaskFailure)> on_failure) {
+  return spawn_on(serial_, std::move(fn), std::move(on_failure));
+}
+
+Result<std::uint64_t> BlockingPool::spawn_on(Queue& queue, std::function<void()> fn,
+                                             std::function<void(TaskFailure)> on_failure) {
+  std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
-  tasks_.push_back(Task{id, std::move(fn), std::move(on_failure)});
-  if (idle_ >= tasks_.size() || threads_ >= max_threads_) {
-    work_.notify_one();
+  queue.tasks.push_back(Task{id, std::move(fn), std::move(on_failure)});
+  if (queue.idle >= queue.tasks.size() || queue.threads >= queue.max_threads) {
+    queue.work.notify_one();
     return id;
   }
-  ++threads_;
-  lock.unlock();
-  std::thread([this] { worker(); }).detach();
+  // Started under the lock: no worker can take the task before we know
+  // whether its thread exists, so a failure takes back exactly this task.
+  auto started = start_thread_([this, &queue] { worker(queue); });
+  if (!started) {
+    queue.tasks.pop_back();
+    return std::unexpected(Error{task_not_started_text(started.error().text())});
+  }
+  ++queue.threads;
   return id;
 }
 
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mutex_);
-  return threads_;
+  return pool_.threads + serial_.threads;
 }
 
-void BlockingPool::worker() {
+void BlockingPool::worker(Queue& queue) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (tasks_.empty()) {
+    if (queue.tasks.empty()) {
       if (stopping_) break;
-      ++idle_;
-      const bool woken = work_.wait_for(lock, idle_time_, [this] { return !tasks_.empty() || stopping_; });
-      --idle_;
+      ++queue.idle;
+      const bool woken =
+          queue.work.wait_for(lock, idle_time_, [&] { return !queue.tasks.empty() || stopping_; });
+      --queue.idle;
       if (!woken) break;
       continue;
     }
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
+    Task task = std::move(queue.tasks.front());
+    queue.tasks.pop_front();
     lock.unlock();
     std::optional<TaskFailure> failure;
     try {
@@ -69,8 +106,8 @@ void BlockingPool::worker() {
     task = Task{};
     lock.lock();
   }
-  --threads_;
-  if (threads_ == 0) gone_.notify_all();
+  --queue.threads;
+  if (pool_.threads == 0 && serial_.threads == 0) gone_.notify_all();
 }
 
 }  // namespace desktop

@@ -102,6 +102,24 @@ TEST_F(HeadlessTest, ATaskThatThrowsFailsItsCallWithThePanicText) {
   EXPECT_EQ(failure.error().text(), "task " + std::to_string(failure.error().id) + " panicked");
 }
 
+// No thread can be started: the call that needed one fails with the reason,
+// nothing is thrown, and once threads start again the pool works as before.
+TEST_F(HeadlessTest, ATaskWithoutAThreadFailsOnlyItsCall) {
+  app.set_fault(Fault::ThreadStart, "Resource temporarily unavailable");
+  const std::string refused =
+      "no se pudo iniciar la tarea (Resource temporarily unavailable); vuelva a intentarlo";
+  EXPECT_EQ(app.page_invoke_wait("slow"), Reply(std::unexpected(refused)));
+  EXPECT_EQ(app.spawn_blocking([] {}).error().text(), refused);
+  EXPECT_EQ(app.spawn_serial([] {}).error().text(), refused);
+  auto task = app.spawn_blocking_task([] { return 7; }).get();
+  ASSERT_FALSE(task);
+  EXPECT_EQ(task.error().text(), refused);
+
+  app.clear_fault(Fault::ThreadStart);
+  EXPECT_EQ(app.page_invoke_wait("slow"), Reply("42"));
+  EXPECT_EQ(app.spawn_blocking_task([] { return 7; }).get().value(), 7);
+}
+
 TEST_F(HeadlessTest, EventsReachListenersFromAnyThread) {
   auto id = app.page_listen("apply-finished");
   ASSERT_TRUE(id);
@@ -133,6 +151,34 @@ TEST_F(HeadlessTest, EventsReachListenersFromAnyThread) {
   EXPECT_EQ(
       app.page_invoke_wait("plugin:event|listen", R"({"event":"","handler":1})"),
       Reply(std::unexpected("invalid args for command plugin:event|listen: `event` must be an event name")));
+}
+
+// A held event waits, the last of its kind, for the first page that listens
+// for it, unless an event that undoes it comes first; others are not held.
+TEST(HeadlessHeldEventTest, TheLastOneWaitsForAListenerUnlessDropped) {
+  Builder builder;
+  builder.hold_event("suggested", {"finished"}).hold_event("started", {"finished"});
+  HeadlessApp app{std::move(builder), test_context()};
+  ASSERT_TRUE(app.start());
+  for (const auto& [event, payload] : {std::pair{"suggested", "\"a\""},
+                                       {"suggested", "\"b\""},
+                                       {"started", "\"x\""},
+                                       {"finished", "null"},
+                                       {"changed", "\"Casa\""},
+                                       {"suggested", "\"c\""}}) {
+    ASSERT_TRUE(app.emit(event, payload));
+  }
+  app.pump();
+  for (const char* event : {"suggested", "started", "finished", "changed"})
+    ASSERT_TRUE(app.page_listen(event));
+  EXPECT_THAT(app.page_events(), ElementsAre(EmittedEvent{"suggested", "\"c\""}));
+
+  // Handed over once; a listener that registers again gets nothing more.
+  ASSERT_TRUE(app.page_listen("suggested"));
+  ASSERT_TRUE(app.emit("suggested", "\"d\""));
+  ASSERT_TRUE(app.pump_until([&] { return app.page_events().size() == 2; }));
+  EXPECT_THAT(app.page_events(),
+              ElementsAre(EmittedEvent{"suggested", "\"c\""}, EmittedEvent{"suggested", "\"d\""}));
 }
 
 TEST_F(HeadlessTest, MainThreadCallsFromOtherThreadsWaitForTheLoop) {

@@ -88,10 +88,12 @@ using CommandHandler = std::function<bool(App&, Invocation)>;
 // Why a blocking task did not complete normally.
 struct TaskFailure {
   std::uint64_t id = 0;
-  std::optional<std::string> message;  // the exception's text, when it had one
+  std::optional<std::string> message;  // the exception's text, when it had one; the reason when not started
   bool cancelled = false;
+  bool not_started = false;  // no thread could be started for it
 
-  // "task 7 panicked with message \"…\"", "task 7 panicked", "task 7 was cancelled"
+  // "task 7 panicked with message \"…\"", "task 7 panicked", "task 7 was cancelled",
+  // or the text of a task that could not be started
   std::string text() const;
 };
 
@@ -209,6 +211,15 @@ using WindowEventHook = std::function<void(App&, Window&, WindowEvent&)>;
 using SingleInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
 
+// An event that no page may miss: while no page listens for it (a window whose
+// page was never made), its last payload is held and handed to the first
+// listener that registers for it; an event named in `dropped_by` drops it, as
+// that event would have undone it on a page.
+struct HeldEvent {
+  std::string event;
+  std::vector<std::string> dropped_by;
+};
+
 // The application's plug-ins and hooks, registered before it is built.
 struct Builder {
   std::optional<SingleInstanceCallback> single_instance;
@@ -219,6 +230,7 @@ struct Builder {
   SetupHook setup;
   WindowEventHook window_event;
   CommandHandler commands;
+  std::vector<HeldEvent> held_events;
 
   Builder& with_single_instance(SingleInstanceCallback callback);
   Builder& with_autostart(std::vector<std::string> launch_args);
@@ -228,6 +240,7 @@ struct Builder {
   Builder& on_setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  Builder& hold_event(std::string event, std::vector<std::string> dropped_by = {});
 };
 
 class App {
@@ -265,12 +278,20 @@ class App {
   std::shared_ptr<T> try_state() const;
 
   // The pool for blocking work. A task that ends by an exception is logged.
-  std::uint64_t spawn_blocking(std::function<void()> fn);
+  // When no thread can be started for it, the task is dropped and the reason
+  // is the error of this call alone; nothing is thrown.
+  Result<std::uint64_t> spawn_blocking(std::function<void()> fn);
   template <class F>
   auto spawn_blocking_task(F fn) -> std::future<TaskResult<std::invoke_result_t<F&>>>;
   // Runs `body` on the pool and answers the call with its reply; a failed task
   // answers with the task's failure text.
   void respond_blocking(Invocation call, std::function<Reply()> body);
+
+  // The serial lane: its tasks run one after the other, in the order given, on
+  // one thread of their own, so work that waits its turn holds no thread of the
+  // pool. Failures as above.
+  Result<std::uint64_t> spawn_serial(std::function<void()> fn);
+  void respond_serial(Invocation call, std::function<Reply()> body);
 
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
 
@@ -300,11 +321,16 @@ class App {
 
  protected:
   App() = default;
-  // Starts a task on the pool; `on_failure` gets the failure when `fn` throws.
-  virtual std::uint64_t start_task(std::function<void()> fn, std::function<void(TaskFailure)> on_failure) = 0;
+  enum class Lane { Pool, Serial };
+  // Starts a task; `on_failure` gets the failure when `fn` throws. A task that
+  // cannot be started is the error, and `on_failure` is not called.
+  virtual Result<std::uint64_t> start_task(Lane lane, std::function<void()> fn,
+                                           std::function<void(TaskFailure)> on_failure) = 0;
   void add_tray(std::shared_ptr<TrayIcon> tray);
 
  private:
+  void respond_on(Lane lane, Invocation call, std::function<Reply()> body);
+
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   mutable std::mutex trays_mutex_;
@@ -377,7 +403,8 @@ auto App::spawn_blocking_task(F fn) -> std::future<TaskResult<std::invoke_result
   auto promise = std::make_shared<std::promise<TaskResult<R>>>();
   auto future = promise->get_future();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  start_task(
+  auto started = start_task(
+      Lane::Pool,
       [promise, done, fn = std::move(fn)]() mutable {
         if constexpr (std::is_void_v<R>) {
           fn();
@@ -392,6 +419,7 @@ auto App::spawn_blocking_task(F fn) -> std::future<TaskResult<std::invoke_result
       [promise, done](TaskFailure failure) {
         if (!done->exchange(true)) promise->set_value(std::unexpected(std::move(failure)));
       });
+  if (!started) promise->set_value(std::unexpected(TaskFailure{0, started.error().text(), false, true}));
   return future;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,7 +59,11 @@ class AppCore : public App {
  protected:
   AppCore(Builder builder, Context context);
 
-  std::uint64_t start_task(std::function<void()> fn, std::function<void(TaskFailure)> on_failure) override;
+  Result<std::uint64_t> start_task(Lane lane, std::function<void()> fn,
+                                   std::function<void(TaskFailure)> on_failure) override;
+  // Starts the detached thread of a pool or lane worker; a failure is the
+  // system's reason. The headless double can make it fail.
+  virtual Result<void> start_thread(std::function<void()> body);
 
   void become_main_thread() { main_thread_.store(std::this_thread::get_id()); }
   std::size_t run_queued() { return queue_.run_pending(); }
@@ -120,6 +125,8 @@ class AppCore : public App {
   std::vector<Listener> listeners_;          // main thread only
   std::vector<std::string> starting_pages_;  // main thread only
   std::vector<KeptEvent> kept_events_;       // main thread only
+  // Held events by name, their last payload (main thread only).
+  std::map<std::string, std::string, std::less<>> held_;
   mutable std::mutex shortcuts_mutex_;
   std::vector<Shortcut> shortcuts_;  // written on the main thread
 };

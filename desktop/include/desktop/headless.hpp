@@ -80,7 +80,8 @@ struct EmittedEvent {
 };
 
 // Operations whose failure a test can arrange.
-enum class Fault { Emit, Notify, SetMenu, SetTooltip, SetIcon, CreateTray, Autostart, Show, Hide };
+// ThreadStart: no thread of the pool or of the serial lane can be started.
+enum class Fault { Emit, Notify, SetMenu, SetTooltip, SetIcon, CreateTray, Autostart, Show, Hide, ThreadStart };
 
 class HeadlessApp : public AppCore {
  public:
@@ -151,6 +152,7 @@ class HeadlessApp : public AppCore {
   Result<std::shared_ptr<TrayIcon>> make_tray_icon(TrayIconOptions options) override;
   Result<void> grab_shortcut(const Shortcut& shortcut) override;
   void release_shortcut(const Shortcut& shortcut) override;
+  Result<void> start_thread(std::function<void()> body) override;
 
  private:
   mutable std::mutex mutex_;

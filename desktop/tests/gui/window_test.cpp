@@ -314,6 +314,26 @@ TEST(WindowTest, AHiddenWindowMakesItsPageWhenFirstShownAndKeepsIt) {
   EXPECT_EQ(code, 0);
 }
 
+// A held event sent while the window had never been shown, so while no page
+// existed, reaches the page made at the first show: the last one, once.
+TEST(WindowTest, AHeldEventWaitsForThePageMadeAtTheFirstShow) {
+  Reports reports;
+  Builder builder;
+  builder.invoke_handler(handler(reports)).hold_event("early");
+  const int code = run_with(builder, page_context(), [&](App& app) {
+    auto window = app.get_window("main");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(app.emit("early", "\"primera\""));
+    EXPECT_TRUE(app.emit("early", "\"última\""));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(window->show());
+    EXPECT_EQ(reports.wait("report"), R"({"event":"early","payload":"última"})");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(reports.all("report").size(), 1u);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(PageTest, AnEndedPageIsLoadedAgainUnlessItKeepsEnding) {
   Reports reports;
   Builder builder;
