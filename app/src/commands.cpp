@@ -203,10 +203,11 @@ void on_set_autostart(desktop::App& app, const Invocation& call) {
 }
 
 // The pool's commands read their arguments first: a refused one starts no task.
+// An apply waits its turn on the serial lane with the others, not on the pool.
 void on_apply_profile(desktop::App& app, const Invocation& call) {
   auto id = read_argument<Uuid>(call, "id");
   if (!id) return call.reject(id.error());
-  run_blocking(app, call, [&app, id = *id] { return to_reply(apply_profile_task(app, id)); });
+  app.respond_serial(call, [&app, id = *id] { return to_reply(apply_profile_task(app, id)); });
 }
 
 void on_preview_plan(desktop::App& app, const Invocation& call) {

@@ -222,15 +222,25 @@ std::expected<void, std::string> apply_profile_task(desktop::App& app, const net
   return switcher_apply(app, id, "manual");
 }
 
+namespace {
+
+void log_failure(const netcore::Uuid& id, std::string_view trigger, const std::string& text) {
+  if (auto logger = target_logger(kSwitcherTarget))
+    logger->warn("apply {} ({}) falló: {}", id.to_string(), trigger, text);
+}
+
+}  // namespace
+
 void spawn_apply(desktop::App& app, netcore::Uuid id, std::string trigger) {
-  app.spawn_blocking([&app, id, trigger = std::move(trigger)] { apply_in_background(app, id, trigger); });
+  // On the serial lane: presses made during a long elevation prompt wait there
+  // in order, holding no thread of the pool that the page's commands need.
+  auto started = app.spawn_serial([&app, id, trigger] { apply_in_background(app, id, trigger); });
+  if (!started) log_failure(id, trigger, started.error().text());
 }
 
 void apply_in_background(desktop::App& app, const netcore::Uuid& id, const std::string& trigger) {
   auto applied = switcher_apply(app, id, trigger);
-  if (applied) return;
-  if (auto logger = target_logger(kSwitcherTarget))
-    logger->warn("apply {} ({}) falló: {}", id.to_string(), trigger, applied.error());
+  if (!applied) log_failure(id, trigger, applied.error());
 }
 
 }  // namespace torvane

@@ -26,6 +26,7 @@
 #include "test_support/scratch.hpp"
 #include "torvane/application.hpp"
 #include "torvane/hotkeys.hpp"
+#include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 
 namespace torvane {
@@ -462,13 +463,25 @@ TEST_F(CommandsTest, AutostartCommandsAnswerTheResultingState) {
   EXPECT_EQ(said("get_autostart"), err("sin acceso al inicio automático"));
 }
 
-// An elevated process: the plan runs here, through a fake netsh that records its calls.
-TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
+// An elevated process whose netsh records its calls; `netsh` replaces the fake's body.
+struct ElevatedFakes {
+  explicit ElevatedFakes(const char* netsh = nullptr) {
+    test_support::write_script(fakes / "whoami", "echo 'Nivel obligatorio alto  S-1-16-12288'\n");
+    if (netsh != nullptr) {
+      test_support::write_script(fakes / "netsh", netsh);
+    } else {
+      test_support::write_fake_netsh(fakes.path());
+    }
+    path.prepend_path(fakes.path());
+  }
   test_support::EnvGuard path;
   ScratchDir fakes;
-  test_support::write_script(fakes / "whoami", "echo 'Nivel obligatorio alto  S-1-16-12288'\n");
-  test_support::write_fake_netsh(fakes.path());
-  path.prepend_path(fakes.path());
+};
+
+// An elevated process: the plan runs here, through a fake netsh that records its calls.
+TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
+  ElevatedFakes elevated;
+  const auto& fakes = elevated.fakes;
   store({{kA, "A"}});
 
   EXPECT_EQ(shown(call_slow("apply_profile", fmt::format(R"({{"id":"{}"}})", kB))),
@@ -481,6 +494,48 @@ TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
   EXPECT_EQ(history[0].trigger, "manual");
   EXPECT_TRUE(history[0].ok);
   EXPECT_EQ(netcore::load_settings(dir.path())->active_profile, netcore::Uuid::parse(kA));
+}
+
+// A hundred tray applies wait behind one held up (as by an elevation prompt):
+// the page's commands on the pool still answer at once, and afterwards every
+// apply has run, none refused, the page's own among them.
+TEST_F(CommandsTest, WaitingAppliesLeaveThePoolToThePage) {
+  // The first netsh call waits until "go" exists; the others return at once.
+  ElevatedFakes fakes(R"(d=${0%/*}
+if [ -f "$d/hold" ]; then
+  rm -f "$d/hold"
+  while [ ! -f "$d/go" ]; do sleep 0.02; done
+fi
+exit 0
+)");
+  write_file(fakes.fakes / "hold", "");
+  store({{kA, "A"}});
+  constexpr std::size_t kWaiting = 100;
+  for (std::size_t i = 0; i <= kWaiting; ++i) spawn_apply(app, *netcore::Uuid::parse(kA), "tray");
+  auto page_apply = app.page_invoke("apply_profile", fmt::format(R"({{"id":"{}"}})", kA));
+
+  EXPECT_EQ(
+      said("preview_plan", R"({"profile":)" + profile_json(kA, "A") + "}"),
+      ok(R"(["netsh interface ipv4 set address eth0 dhcp","netsh interface ipv4 set dnsservers eth0 source=dhcp"])"));
+  EXPECT_EQ(said("list_profiles").substr(0, 6), "ok: [{");
+  EXPECT_EQ(page_apply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  write_file(fakes.fakes / "go", "");
+  auto history_size = [&] {
+    return netcore::load_history(dir.path()).value_or(std::vector<netcore::HistoryEntry>{}).size();
+  };
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        return history_size() == kWaiting + 2 &&
+               page_apply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::minutes(3)))
+      << history_size() << " applies recorded";
+  EXPECT_EQ(shown(page_apply.get()), ok("null"));
+  const auto history = netcore::load_history(dir.path()).value();
+  EXPECT_TRUE(std::ranges::all_of(history, &netcore::HistoryEntry::ok));
+  // In the order asked for: the page's apply came after the hundred and one.
+  EXPECT_EQ(history.front().trigger, "manual");
 }
 
 // Saves on the main thread and imports on the pool, all at once: every

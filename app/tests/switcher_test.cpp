@@ -485,12 +485,24 @@ TEST_F(SwitcherTest, TwoAppliesRunOneAfterTheOther) {
   EXPECT_EQ(settings().active_profile, b);
 }
 
+// The switcher's log lines, as "level target text", while it lives.
+struct SwitcherLog {
+  SwitcherLog() {
+    sink->set_pattern("%l %n %v");
+    logger->sinks().push_back(sink);
+  }
+  ~SwitcherLog() { std::erase(logger->sinks(), sink); }
+  SwitcherLog(const SwitcherLog&) = delete;
+  SwitcherLog& operator=(const SwitcherLog&) = delete;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  std::shared_ptr<spdlog::logger> logger = target_logger("torvane_lib::switcher");
+};
+
 // spawn_apply returns at once; a failure ends as one warning of the switcher's target.
 TEST_F(SwitcherTest, BackgroundApplyLogsItsFailure) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-  sink->set_pattern("%l %n %v");
-  auto logger = target_logger("torvane_lib::switcher");
-  logger->sinks().push_back(sink);
+  SwitcherLog log;
+  auto& sink = log.sink;
 
   set_fake("whoami-mode", "elevated");
   spawn_apply(app, kHome, "tray");
@@ -501,12 +513,33 @@ TEST_F(SwitcherTest, BackgroundApplyLogsItsFailure) {
   // check below may come between them.
   EXPECT_TRUE(app.pump_until(
       [&] {
-        return history().size() == 1 && settings().active_profile == kHome && sink->last_formatted() == expected;
+        return history().size() == 1 && settings().active_profile == kHome &&
+               sink->last_formatted() == expected;
       },
       std::chrono::seconds(30)));
-  std::erase(logger->sinks(), sink);
   EXPECT_EQ(sink->last_formatted(), expected);
   EXPECT_EQ(settings().active_profile, kHome);
+}
+
+// A press (tray, shortcut) when no thread can be started: that apply alone fails,
+// logged like any other, nothing is thrown back into the caller, and the next
+// press applies.
+TEST_F(SwitcherTest, ABackgroundApplyWithoutAThreadFailsAlone) {
+  SwitcherLog log;
+  auto& sink = log.sink;
+
+  set_fake("whoami-mode", "elevated");
+  app.set_fault(desktop::Fault::ThreadStart, "Resource temporarily unavailable");
+  EXPECT_NO_THROW(spawn_apply(app, kHome, "tray"));
+  app.clear_fault(desktop::Fault::ThreadStart);
+  spawn_apply(app, kOffice, "hotkey");
+  EXPECT_TRUE(app.pump_until([&] { return history().size() == 1 && settings().active_profile == kOffice; },
+                             std::chrono::seconds(30)));
+  EXPECT_EQ(sink->last_formatted(),
+            std::vector<std::string>{"warning torvane_lib::switcher apply " + kHome.to_string() +
+                                     " (tray) falló: no se pudo iniciar la tarea (Resource temporarily "
+                                     "unavailable); vuelva a intentarlo\n"});
+  EXPECT_EQ(history().front().profile_id, kOffice);
 }
 
 }  // namespace

@@ -136,10 +136,10 @@ class WatcherTest : public AppFixture {
 
   // One pass on the pool; gives how many tasks it started (applies), after they ended.
   std::uint64_t pass() {
-    const auto before = app.spawn_blocking([] {});
+    const auto before = app.spawn_blocking([] {}).value();
     const auto entries = history_size();
     on_pool([this] { ssid_watcher_pass(app, memory); });
-    const auto started = app.spawn_blocking([] {}) - before - 2;
+    const auto started = app.spawn_blocking([] {}).value() - before - 2;
     if (started > 0) {
       // The apply holds its lock from before its history entry to after its tray
       // refresh: one more apply, of no profile, can take the lock only after that.

@@ -11,14 +11,18 @@
 
 namespace torvane {
 
-// Blocks for the whole apply; only on the blocking pool, never the main thread.
-// The failure is the text a user sees.
-std::expected<void, std::string> switcher_apply(desktop::App& app, const netcore::Uuid& id, std::string_view trigger);
+// Blocks for the whole apply; never on the main thread. Applies are run on the
+// framework's serial lane (spawn_apply and the apply_profile command), one after
+// the other, so those waiting their turn hold no thread. The failure is the text
+// a user sees.
+std::expected<void, std::string> switcher_apply(desktop::App& app, const netcore::Uuid& id,
+                                                std::string_view trigger);
 
 // The body of the page's apply_profile command: an apply with "manual".
 std::expected<void, std::string> apply_profile_task(desktop::App& app, const netcore::Uuid& id);
 
-// Starts an apply that nobody waits for; returns at once.
+// Queues an apply that nobody waits for; returns at once. An apply that cannot
+// be queued is logged like a failed one.
 void spawn_apply(desktop::App& app, netcore::Uuid id, std::string trigger);
 
 // The task that spawn_apply starts: a failure is logged and dropped.
