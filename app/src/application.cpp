@@ -110,8 +110,16 @@ void on_window_event(desktop::App& /*app*/, desktop::Window& window, desktop::Wi
   (void)window.hide();
 }
 
+desktop::Builder& with_held_page_events(desktop::Builder& builder) {
+  // A minimised start makes the page only when the window is first shown, and
+  // the watcher suggests once per network.
+  return builder.hold_event("profile-suggested", {"apply-finished"})
+      .hold_event("apply-started", {"apply-finished"});
+}
+
 desktop::Builder application_builder(const std::vector<std::string>& args) {
   desktop::Builder builder;
+  with_held_page_events(builder);
   builder.with_single_instance(single_instance_callback)
       .with_autostart({std::string(kMinimizedArg)})
       .with_notifications()

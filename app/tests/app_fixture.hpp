@@ -62,6 +62,7 @@ class AppFixture : public ::testing::Test {
   static desktop::Builder builder() {
     desktop::Builder b;
     b.with_notifications();
+    with_held_page_events(b);
     return b;
   }
 

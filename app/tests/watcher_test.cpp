@@ -303,6 +303,33 @@ TEST_F(WatcherTest, ABrokenSsidLockEndsThePassAfterNetsh) {
 
 // The thread, with its name, in a process of its own (it never ends): its first
 // pass comes at once.
+// A minimised start makes no page until the window is first shown, and the
+// watcher suggests once per network: the suggestion waits for the page, as an
+// apply under way does, while what get_status gives again does not.
+TEST_F(WatcherTest, ASuggestionWaitsForThePageMadeLater) {
+  on_network("Oficina");
+  EXPECT_EQ(pass(), 0u);
+  ASSERT_TRUE(app.emit("apply-started", "\"" + kHome.to_string() + "\""));
+  app.pump();
+  for (const char* event : {"ssid-changed", "profile-suggested", "apply-started", "apply-finished"})
+    ASSERT_TRUE(app.page_listen(event));
+  EXPECT_THAT(app.page_events(), ::testing::UnorderedElementsAre(
+                                     EmittedEvent{"profile-suggested", "\"" + kOffice.to_string() + "\""},
+                                     EmittedEvent{"apply-started", "\"" + kHome.to_string() + "\""}));
+}
+
+// An apply that ended before the page was made takes the suggestion with it,
+// as it would have taken the page's banner.
+TEST_F(WatcherTest, ASuggestionEndsWithAnApplyBeforeThePageIsMade) {
+  on_network("Oficina");
+  EXPECT_EQ(pass(), 0u);
+  on_pool([this] { return switcher_apply(app, kHome, "tray"); });
+  app.pump();
+  for (const char* event : {"ssid-changed", "profile-suggested", "apply-started", "apply-finished"})
+    ASSERT_TRUE(app.page_listen(event));
+  EXPECT_THAT(app.page_events(), ::testing::IsEmpty());
+}
+
 TEST_F(WatcherTest, StartsTheNamedThreadThatPassesAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   on_network("Casa-5G");

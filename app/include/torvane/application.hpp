@@ -48,6 +48,11 @@ std::shared_ptr<AppState> app_state(desktop::App& app);
 // The plug-ins and hooks of the application, in the order they are registered.
 desktop::Builder application_builder(const std::vector<std::string>& args);
 
+// The page events that a page made later could not rebuild from get_status,
+// held while no page listens: the last suggestion and an apply under way, both
+// dropped when an apply finishes, as the page itself would drop them.
+desktop::Builder& with_held_page_events(desktop::Builder& builder);
+
 // The setup hook; `args` is the command line of this launch.
 desktop::Result<void> setup_application(desktop::App& app, const std::vector<std::string>& args);
 
