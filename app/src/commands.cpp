@@ -116,8 +116,24 @@ CommandResult<Status> get_status(desktop::App& app) {
 CommandResult<void> set_settings(desktop::App& app, const netcore::Settings& settings) {
   auto state = state_of(app);
   if (!state) return std::unexpected(state.error());
-  if (auto saved = netcore::save_settings((*state)->config_dir, settings); !saved)
-    return failure(saved.error());
+  // Only the three switches are the page's: the active profile is the
+  // switcher's, and the page's copy of it may be older than an apply that
+  // ended meanwhile. Read, changed and written under the file's update lock,
+  // which the switcher's record of the active profile takes too.
+  auto edit = [&](netcore::Settings& stored) -> netcore::Result<void> {
+    stored.autoswitch = settings.autoswitch;
+    stored.notify = settings.notify;
+    stored.start_minimized = settings.start_minimized;
+    return {};
+  };
+  if (auto updated = netcore::update_settings((*state)->config_dir, edit); !updated) {
+    // A file that does not read is replaced, which is how the page repairs it;
+    // it names no active profile that could be kept.
+    netcore::Settings repaired;
+    (void)edit(repaired);
+    if (auto saved = netcore::save_settings((*state)->config_dir, repaired); !saved)
+      return failure(saved.error());
+  }
   refresh_tray(app);
   return {};
 }

@@ -375,11 +375,15 @@ TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownO
     const char* stored;
   };
   store({{kB, "B"}});
+  // The active profile is the switcher's record: whatever the page sends, it stays.
+  netcore::Settings stored;
+  stored.active_profile = *netcore::Uuid::parse(kB);
+  ASSERT_TRUE(netcore::save_settings(dir.path(), stored));
   const Case cases[] = {
       {R"({"notify":false})",
        "{\n  \"autoswitch\": true,\n  \"notify\": false,\n  \"startMinimized\": true,\n  \"activeProfile\": "
-       "null\n}"},
-      {R"({"autoswitch":false,"notify":true,"startMinimized":false,"activeProfile":"bbbbbbbb-0000-4000-8000-000000000002","theme":"dark"})",
+       "\"bbbbbbbb-0000-4000-8000-000000000002\"\n}"},
+      {R"({"autoswitch":false,"notify":true,"startMinimized":false,"activeProfile":"aaaaaaaa-0000-4000-8000-000000000001","theme":"dark"})",
        "{\n  \"autoswitch\": false,\n  \"notify\": true,\n  \"startMinimized\": false,\n  \"activeProfile\": "
        "\"bbbbbbbb-0000-4000-8000-000000000002\"\n}"},
   };
@@ -494,6 +498,29 @@ TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
   EXPECT_EQ(history[0].trigger, "manual");
   EXPECT_TRUE(history[0].ok);
   EXPECT_EQ(netcore::load_settings(dir.path())->active_profile, netcore::Uuid::parse(kA));
+}
+
+// The page read the settings, an apply then ended, and the page sends its copy
+// back with one switch changed: the apply's active profile stays, in the file,
+// the tooltip and the check mark.
+TEST_F(CommandsTest, SetSettingsKeepsTheActiveProfileOfAnApplyInBetween) {
+  ElevatedFakes fakes;
+  store({{kA, "A"}, {kB, "B"}});
+  netcore::Settings before;
+  before.active_profile = *netcore::Uuid::parse(kA);
+  ASSERT_TRUE(netcore::save_settings(dir.path(), before));
+  auto status = json::from_text<Status>(call("get_status").value()).value();
+
+  EXPECT_EQ(shown(call_slow("apply_profile", fmt::format(R"({{"id":"{}"}})", kB))), ok("null"));
+  status.settings.notify = false;
+  EXPECT_EQ(said("set_settings", R"({"settings":)" + json::to_text(status.settings).value() + "}"),
+            ok("null"));
+
+  auto stored = netcore::load_settings(dir.path()).value();
+  EXPECT_EQ(stored.active_profile, netcore::Uuid::parse(kB));
+  EXPECT_FALSE(stored.notify);
+  EXPECT_EQ(tooltip(), "Torvane · B");
+  EXPECT_THAT(tray_profiles(), ElementsAre("A", "B*"));
 }
 
 // A hundred tray applies wait behind one held up (as by an elevation prompt):

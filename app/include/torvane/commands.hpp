@@ -66,6 +66,7 @@ CommandResult<std::vector<netcore::Profile>> reorder_profiles(desktop::App& app,
 CommandResult<std::vector<std::string>> preview_plan_task(const netcore::Profile& profile);
 // Never falls back to the default settings: a settings file that does not read fails.
 CommandResult<Status> get_status(desktop::App& app);
+// Stores the three switches; the stored active profile is kept.
 CommandResult<void> set_settings(desktop::App& app, const netcore::Settings& settings);
 CommandResult<std::vector<netcore::HistoryEntry>> get_history(desktop::App& app);
 CommandResult<void> export_profiles(desktop::App& app, const std::string& path, const std::string& password);

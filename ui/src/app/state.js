@@ -46,8 +46,15 @@ export function reducer(state, action) {
     case 'status':
       return { ...state, status: action.status };
     case 'settings':
+      // The active profile is the back end's to say; the copy sent may be older.
       return state.status
-        ? { ...state, status: { ...state.status, settings: action.settings } }
+        ? {
+            ...state,
+            status: {
+              ...state.status,
+              settings: { ...action.settings, activeProfile: state.status.settings.activeProfile },
+            },
+          }
         : state;
     case 'ssid-changed':
       // Before the first status copy there is nothing to update.
