@@ -12,7 +12,6 @@
 #include <netcore/storage.hpp>
 #include <spdlog/spdlog.h>
 
-#include "torvane/autostart.hpp"
 #include "torvane/commands.hpp"
 #include "torvane/hotkeys.hpp"
 #include "torvane/logging.hpp"
@@ -46,8 +45,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 
 }  // namespace
 
-std::shared_ptr<AppState> app_state(desktop::App& app) { return app.try_state<AppState>(); }
-
 std::optional<std::filesystem::path> roaming_app_data() {
   if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
   auto home = absolute_env("HOME");
@@ -62,12 +59,6 @@ netcore::Result<std::filesystem::path> make_config_dir(const std::optional<std::
   if (auto made = netcore::make_config_folder(folder); !made) return std::unexpected(std::move(made.error()));
   return folder;
 }
-
-bool is_packaged(PackagePlatform* platform) {
-  return platform != nullptr && platform->package_full_name_probe() == kErrorInsufficientBuffer;
-}
-
-bool is_packaged() { return is_packaged(package_platform()); }
 
 bool starts_hidden(const std::vector<std::string>& args, PackagePlatform* platform) {
   if (has_arg(args, kMinimizedArg)) return true;
@@ -89,25 +80,6 @@ desktop::Result<void> setup_application(desktop::App& app, const std::vector<std
   // The settings' start-minimised flag takes no part here.
   if (!starts_hidden(args, package_platform())) show_main_window(app);
   return {};
-}
-
-void show_main_window(desktop::App& app) {
-  auto window = app.get_window(kMainWindow);
-  if (!window) return;
-  // Each step is tried even when the one before failed.
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-}
-
-void single_instance_callback(desktop::App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
-  show_main_window(app);
-}
-
-void on_window_event(desktop::App& /*app*/, desktop::Window& window, desktop::WindowEvent& event) {
-  if (event.kind() != desktop::WindowEvent::Kind::CloseRequested) return;
-  event.prevent_close();
-  (void)window.hide();
 }
 
 desktop::Builder& with_held_page_events(desktop::Builder& builder) {

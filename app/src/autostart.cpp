@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "torvane/application.hpp"
-
 namespace torvane {
 
 namespace {
@@ -23,6 +21,12 @@ std::string PlatformError::text() const {
 
 // Linux gives no program a package identity.
 PackagePlatform* package_platform() { return nullptr; }
+
+bool is_packaged(PackagePlatform* platform) {
+  return platform != nullptr && platform->package_full_name_probe() == kErrorInsufficientBuffer;
+}
+
+bool is_packaged() { return is_packaged(package_platform()); }
 
 std::expected<std::shared_ptr<StartupTask>, std::string> startup_task(PackagePlatform& platform) {
   auto task = platform.startup_task(kStartupTaskId);

@@ -14,9 +14,9 @@
 #include <netcore/storage.hpp>
 #include <utility>
 
-#include "torvane/application.hpp"
 #include "torvane/autostart.hpp"
 #include "torvane/hotkeys.hpp"
+#include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 
@@ -30,13 +30,6 @@ namespace {
 // A core failure as the page shows it.
 std::unexpected<std::string> failure(const netcore::CoreError& error) {
   return std::unexpected(error.text());
-}
-
-// The state registered at setup; only a test that does not register it lacks it.
-CommandResult<std::shared_ptr<AppState>> state_of(desktop::App& app) {
-  auto state = app_state(app);
-  if (!state) return std::unexpected(std::string("the application state is not registered"));
-  return state;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "torvane/application.hpp"
+#include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 
 namespace torvane {

@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "torvane/application.hpp"
 #include "torvane/logging.hpp"
-#include "torvane/tray.hpp"
+#include "torvane/state.hpp"
 
 namespace torvane {
 
@@ -212,7 +211,7 @@ std::expected<void, std::string> switcher_apply(desktop::App& app, const netcore
                                          : fmt::format("Perfil «{}» aplicado", profile.name)});
   }
   (void)app.emit("apply-finished", finished_payload(id, message));
-  refresh_tray(app);
+  state->after_apply(app);
 
   if (message) return std::unexpected(std::move(*message));
   return {};

@@ -10,8 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "torvane/application.hpp"
 #include "torvane/logging.hpp"
+#include "torvane/main_window.hpp"
+#include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 
 namespace torvane {
@@ -127,8 +128,6 @@ std::string tooltip_of(const StoredState& stored) {
   return fmt::format("{} \u00b7 {}", kProductName, shown_name(active->name));
 }
 
-desktop::Error state_missing() { return desktop::Error{"the application state is not registered"}; }
-
 }  // namespace
 
 desktop::Result<void> create_tray(desktop::App& app) {
@@ -147,13 +146,15 @@ desktop::Result<void> create_tray(desktop::App& app) {
   options.on_icon_event = on_tray_icon_event;
   auto created = app.create_tray_icon(std::move(options));
   if (!created) return std::unexpected(created.error());
+  // Every apply ends by rebuilding the tray (its check mark, its tooltip).
+  if (auto state = app_state(app)) state->after_apply.set(refresh_tray);
   return {};
 }
 
 desktop::Result<desktop::Menu> build_tray_menu(desktop::App& app) {
-  auto state = app_state(app);
-  if (!state) return std::unexpected(state_missing());
-  return menu_of(*state, read_stored(*state));
+  auto state = state_of(app);
+  if (!state) return desktop::fail(state.error());
+  return menu_of(**state, read_stored(**state));
 }
 
 void refresh_tray(desktop::App& app) {
@@ -162,15 +163,15 @@ void refresh_tray(desktop::App& app) {
   if (!tray) return;
 
   auto logger = target_logger(kTrayTarget);
-  auto state = app_state(app);
+  auto state = state_of(app);
   std::string tooltip(kProductName);
   if (state) {
     // The menu and the tooltip come from one reading of the files.
-    const StoredState stored = read_stored(*state);
-    (void)tray->set_menu(menu_of(*state, stored));
+    const StoredState stored = read_stored(**state);
+    (void)tray->set_menu(menu_of(**state, stored));
     tooltip = tooltip_of(stored);
   } else if (logger) {
-    logger->warn("no se pudo reconstruir el menú: {}", state_missing().text());
+    logger->warn("no se pudo reconstruir el menú: {}", state.error());
   }
   if (logger) logger->debug("descripción de la bandeja: {}", tooltip);
   (void)tray->set_tooltip(std::move(tooltip));

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "torvane/application.hpp"
+#include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 

@@ -24,8 +24,8 @@
 
 #include "test_support/env.hpp"
 #include "test_support/scratch.hpp"
-#include "torvane/application.hpp"
 #include "torvane/hotkeys.hpp"
+#include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 

@@ -26,9 +26,9 @@
 
 #include "test_support/env.hpp"
 #include "test_support/scratch.hpp"
-#include "torvane/application.hpp"
 #include "torvane/hotkeys.hpp"
 #include "torvane/logging.hpp"
+#include "torvane/state.hpp"
 #include "torvane/tray.hpp"
 
 namespace torvane::testing {

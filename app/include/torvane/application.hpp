@@ -1,45 +1,23 @@
-// The tray application: start-up, the setup hook, the shared application state
-// and the main window's behaviour.
+// The tray application at the top of the back end: start-up and the setup hook,
+// which wire every module below.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <desktop/app.hpp>
 #include <netcore/error.hpp>
-#include <netcore/model.hpp>
 
-#include "torvane/guarded.hpp"
+#include "torvane/autostart.hpp"
+#include "torvane/main_window.hpp"
+#include "torvane/state.hpp"
 
 namespace torvane {
 
-class PackagePlatform;
-
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMinimizedArg = "--minimized";
-
-// The one state of the process, owned by the framework from setup until exit.
-struct AppState {
-  explicit AppState(std::filesystem::path folder) : config_dir(std::move(folder)) {}
-
-  const std::filesystem::path config_dir;
-  // Registered shortcut id -> profile id.
-  Guarded<std::map<std::uint32_t, netcore::Uuid>> hotkeys;
-  // The Wi-Fi network the computer is on, as the watcher last saw it.
-  Guarded<std::optional<std::string>> current_ssid;
-  // Held by the switcher for the whole of one apply; guards nothing.
-  Guarded<std::monostate> apply_lock;
-};
-
-// The state registered at setup; null before (and in tests that do not set up).
-std::shared_ptr<AppState> app_state(desktop::App& app);
 
 // Installs the logger, builds the application on the display and runs it until
 // it is asked to exit; the process ends here, with that code or a start-up failure.
@@ -68,13 +46,5 @@ netcore::Result<std::filesystem::path> make_config_dir(const std::optional<std::
 // Whether setup leaves the main window hidden: "--minimized" among the
 // arguments, or a packaged instance started by its start-up task.
 bool starts_hidden(const std::vector<std::string>& args, PackagePlatform* platform);
-
-void on_window_event(desktop::App& app, desktop::Window& window, desktop::WindowEvent& event);
-void single_instance_callback(desktop::App& app, std::vector<std::string> args, std::string cwd);
-void show_main_window(desktop::App& app);
-
-// True when the process runs with a package identity; never on Linux.
-bool is_packaged();
-bool is_packaged(PackagePlatform* platform);
 
 }  // namespace torvane

@@ -68,6 +68,10 @@ class PackagePlatform {
 // The platform's package services; null where the platform has none (Linux).
 PackagePlatform* package_platform();
 
+// True when the process runs with a package identity; never on Linux.
+bool is_packaged();
+bool is_packaged(PackagePlatform* platform);
+
 // The task "BrisquellStartup", or the error text.
 std::expected<std::shared_ptr<StartupTask>, std::string> startup_task(PackagePlatform& platform);
 
