@@ -1,11 +1,9 @@
-// The whole program as a user meets it: the release build of torvane with its
-// stored page, under Xvfb with a tray host, driven through WebKitWebDriver
-// (attach mode) for the page and xdotool for the tray and the global shortcuts.
-// It runs inside the network namespace that run-in-lab made, so every apply is
-// real and touches nothing outside. Prints one line per step; exits non-zero on
-// the first failure.
+// What the steps stand on: the display with its tray host, the program and its
+// page through WebKitWebDriver (attach mode), xdotool for the tray and the
+// global shortcuts, the network of the lab, and the list of steps that
+// steps.mjs fills and driver.mjs runs.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
@@ -291,6 +289,10 @@ const readJson = (file) => JSON.parse(readFileSync(path.join(config(), file), 'u
 const ctx = {};
 
 export {
+  steps,
+  children,
+  startDisplay,
+  windowTree,
   step,
   ctx,
   waitFor,
@@ -309,60 +311,3 @@ export {
   TMP,
   start,
 };
-
-async function main() {
-  process.env.XDG_CONFIG_HOME = path.join(TMP, 'config');
-  process.env.XDG_DATA_HOME = path.join(TMP, 'data');
-  process.env.XDG_CACHE_HOME = path.join(TMP, 'cache');
-  for (const dir of ['config', 'data', 'cache'])
-    mkdirSync(path.join(TMP, dir), { recursive: true });
-  mkdirSync(ARTIFACTS, { recursive: true });
-  await startDisplay();
-  await import('./steps.mjs');
-  let failed = false;
-  // TORVANE_E2E_STEPS (a regular expression) runs only the steps it matches, when debugging.
-  const only = process.env.TORVANE_E2E_STEPS ? new RegExp(process.env.TORVANE_E2E_STEPS) : null;
-  for (const { name, fn } of steps.filter((s) => !only || only.test(s.name))) {
-    const began = Date.now();
-    try {
-      await fn();
-      console.log(`ok   ${name} (${Date.now() - began} ms)`);
-    } catch (e) {
-      failed = true;
-      console.log(`FAIL ${name}: ${e.stack ?? e}`);
-      console.log(
-        `--- windows:\n${windowTree()
-          .filter((w) => w.name)
-          .map((w) => JSON.stringify(w))
-          .join('\n')}`,
-      );
-      try {
-        sh(path.join(process.env.TORVANE_E2E_TOOLS, 'x_window'), [
-          'snapshot',
-          'Torvane',
-          path.join(ARTIFACTS, 'failure.png'),
-        ]);
-      } catch {
-        // no window to show
-      }
-      if (ctx.program) {
-        writeFileSync(path.join(ARTIFACTS, 'program.log'), ctx.program.log);
-        console.log(
-          `--- the program's log (last lines):\n${ctx.program.log.split('\n').slice(-40).join('\n')}`,
-        );
-      }
-      break;
-    }
-  }
-  for (const child of children) child.kill('SIGKILL');
-  console.log(failed ? 'end-to-end: FAILED' : 'end-to-end: all steps passed');
-  process.exit(failed ? 1 : 0);
-}
-
-if (existsSync(TMP ?? '')) {
-  main().catch((e) => {
-    console.log(`FAIL setting up: ${e.stack ?? e}`);
-    for (const child of children) child.kill('SIGKILL');
-    process.exit(1);
-  });
-}

@@ -19,7 +19,7 @@ import {
   step,
   waitFor,
   xdotool,
-} from './driver.mjs';
+} from './lab.mjs';
 
 const OFFICE = 'Oficina';
 const SPARE_IFACE = 'lan1';
