@@ -120,9 +120,14 @@ describe('state rules', () => {
     ],
     [
       'settings keep the active profile of the status copy',
-      { ...initialState, status: { ...STATUS, settings: { ...STATUS.settings, activeProfile: 'l2' } } },
+      {
+        ...initialState,
+        status: { ...STATUS, settings: { ...STATUS.settings, activeProfile: 'l2' } },
+      },
       { type: 'settings', settings: { ...STATUS.settings, notify: false } },
-      { status: { ...STATUS, settings: { ...STATUS.settings, notify: false, activeProfile: 'l2' } } },
+      {
+        status: { ...STATUS, settings: { ...STATUS.settings, notify: false, activeProfile: 'l2' } },
+      },
     ],
   ])('%s', (_name, before, action, changed) => {
     expect(reducer(before, action)).toEqual({ ...before, ...changed });
