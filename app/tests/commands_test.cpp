@@ -483,7 +483,7 @@ struct ElevatedFakes {
 };
 
 // An elevated process: the plan runs here, through a fake netsh that records its calls.
-TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherOnThePool) {
+TEST_F(CommandsTest, ApplyProfileRunsTheSwitcherInItsTurn) {
   ElevatedFakes elevated;
   const auto& fakes = elevated.fakes;
   store({{kA, "A"}});
