@@ -519,7 +519,7 @@ TEST_F(CommandsTest, SetSettingsKeepsTheActiveProfileOfAnApplyInBetween) {
   auto stored = netcore::load_settings(dir.path()).value();
   EXPECT_EQ(stored.active_profile, netcore::Uuid::parse(kB));
   EXPECT_FALSE(stored.notify);
-  EXPECT_EQ(tooltip(), "Torvane · B");
+  EXPECT_EQ(tooltip(), "Torvane · \u2068B\u2069");
   EXPECT_THAT(tray_profiles(), ElementsAre("A", "B*"));
 }
 
