@@ -4,13 +4,14 @@
 #include <fmt/format.h>
 #include <glib.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace desktop {
@@ -19,6 +20,37 @@ namespace {
 
 std::unexpected<Error> os_fail(std::string_view what, int code) {
   return fail(fmt::format("{}: {}", what, std::strerror(code)));
+}
+
+// The entry's text, or none when there is no entry. Only a regular file is read:
+// a FIFO or a device in its place would block the caller (the main thread).
+Result<std::optional<std::string>> read_entry(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return os_fail(path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(
+        fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de inicio automático", path));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return os_fail(path, code);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
 }
 
 // Characters that force an argument into double quotes.
@@ -141,11 +173,10 @@ std::string Autostart::entry_text() const {
 Result<bool> Autostart::is_enabled() const {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  std::ifstream in(*path);
-  if (!in) {
-    if (errno == ENOENT) return false;
-    return os_fail(*path, errno);
-  }
+  auto text = read_entry(*path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return false;
+  std::istringstream in(**text);
   bool in_entry = false;
   std::string line;
   while (std::getline(in, line)) {
@@ -177,9 +208,17 @@ Result<void> Autostart::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return fail(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
-  const std::string tmp = *path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return os_fail(tmp, errno);
+  // A temporary file of this save's own: whatever stands at a fixed name (a
+  // link, a FIFO, a leftover of a killed save) is never opened.
+  std::string tmp = *path + ".XXXXXX.tmp";
+  const int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return os_fail(*path + ".tmp", errno);
+  if (::fchmod(fd, 0644) != 0) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_fail(tmp, code);
+  }
   const std::string text = entry_text();
   std::string_view rest = text;
   while (!rest.empty()) {

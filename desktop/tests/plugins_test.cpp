@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -306,6 +308,54 @@ TEST(AutostartTest, GLibsLauncherStartsTheProgramFromAnOddPath) {
   EXPECT_EQ(latin1.enable().error().text(),
             "la ruta del programa no es UTF-8 válido; mueva Torvane a una carpeta con otro nombre");
   EXPECT_EQ(latin1.is_enabled().value(), false);
+}
+
+// The entry's folder is the user's, and what stands in it may be anything: a
+// FIFO or a folder where the entry should be is refused at once (the main thread
+// asks), and nothing at the old temporary name changes what a save writes.
+TEST(AutostartTest, WhatStandsInTheFolderNeitherBlocksNorRedirects) {
+  ScratchDir home;
+  EnvGuard config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  const Autostart autostart("com.example.torvane", "Torvane", "", "/opt/torvane", {"--minimized"});
+  const std::string path = autostart.entry_path().value();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+
+  const std::string refused =
+      "«" + path + "» no es un archivo regular; quítelo de la carpeta de inicio automático";
+  struct Planted {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Planted> planted = {
+      {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+  };
+  for (const auto& [kind, make] : planted) {
+    make(path);
+    EXPECT_EQ(test_support::text_from_child([&] { return autostart.is_enabled().error().text(); }), refused)
+        << kind;
+    std::filesystem::remove(path);
+  }
+
+  const std::string victim = (home.path() / "victim").string();
+  const std::vector<Planted> at_temporary = {
+      {"link", [&](const std::string& at) { std::filesystem::create_symlink(victim, at); }},
+      {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"leftover", [](const std::string& at) { std::ofstream(at) << "[Desktop Entry]\nExec=/old\n"; }},
+  };
+  for (const auto& [kind, make] : at_temporary) {
+    test_support::write_file(victim, "mine");
+    make(path + ".tmp");
+    EXPECT_EQ(test_support::text_from_child(
+                  [&] { return autostart.enable() ? std::string("ok") : std::string("failed"); }),
+              "ok")
+        << kind;
+    EXPECT_EQ(read_file(victim), "mine") << kind;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << kind;
+    EXPECT_EQ(read_file(path), autostart.entry_text()) << kind;
+    std::filesystem::remove(path + ".tmp");
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(AutostartTest, UsesHomeWhenTheConfigVariableIsUnset) {
