@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -52,8 +51,11 @@ void remove(const std::string& ns) {
 
 // A killed process may stay a zombie for a while; that counts as gone.
 bool alive(pid_t pid) {
+  // getline, not a stream iterator: a process reaped between the open and the
+  // read fails the read (ESRCH), which only the iterator turns into a throw.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(stat, text);
   const auto state = text.rfind(") ");
   return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
 }

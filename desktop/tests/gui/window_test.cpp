@@ -226,8 +226,12 @@ std::vector<pid_t> webkit_processes(std::string_view kind) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // One line, read with getline: a process that ends between the open and the
+    // read makes the read fail (ESRCH), which getline reports as an empty line
+    // where a stream iterator throws.
     std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     const auto close = text.rfind(')');
     if (close == std::string::npos || text.find("(" + std::string(kind)) == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
