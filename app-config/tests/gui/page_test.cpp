@@ -2,6 +2,7 @@
 // real policy: its script runs and its style sheet applies.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "app_config/app_config.hpp"
@@ -21,17 +22,19 @@ TEST(StoredPageTest, RunsInTheWindowUnderThePolicy) {
     auto window = app.get_window("main");
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->show());
+    const std::string ready = R"(["object",true,1,"#2563eb","torvane://localhost/index.html"])";
     desktop::Reply state;
-    // The page is ready once its script has drawn into #root.
+    // The page is ready once its script has drawn into #root and its style sheet
+    // applies; the script may draw before the sheet has loaded.
     for (int i = 0; i < 200; ++i) {
       state = page_call(app, R"(
           const root = document.getElementById('root');
           return [typeof window.__TORVANE__, root !== null && root.childElementCount > 0, document.styleSheets.length,
                   getComputedStyle(document.documentElement).getPropertyValue('--brand').trim(), location.href];)");
-      if (state && state->find("true") != std::string::npos) break;
+      if (state && *state == ready) break;
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(text(state), R"(["object",true,1,"#2563eb","torvane://localhost/index.html"])");
+    EXPECT_EQ(text(state), ready);
   });
   EXPECT_EQ(code, 0);
 }
