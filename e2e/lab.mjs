@@ -73,10 +73,26 @@ function freePort() {
 
 // --- the display, the tray host ----------------------------------------------
 
+// The server never resets (a reset, which follows whenever its last client
+// leaves, drops every connection still being set up, and xdotool comes and goes
+// while the program starts) and listens only on its abstract socket, which stays
+// in the lab's namespace: the shared /tmp/.X11-unix keeps the files of servers
+// outside with the same number.
 async function startDisplay() {
   const xvfb = spawn(
     'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    [
+      '-displayfd',
+      '3',
+      '-noreset',
+      '-nolisten',
+      'tcp',
+      '-nolisten',
+      'unix',
+      '-screen',
+      '0',
+      '1280x900x24',
+    ],
     {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     },
