@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "inet.hpp"
@@ -23,12 +22,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A failed read is no text, never a throw: /proc/PID/stat of a process that ends
+// between the open and the read fails with ESRCH, which a stream would throw.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (text.size() > 65536) return std::nullopt;
+  constexpr std::size_t kMax = 65536;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(kMax + 1, '\0');
+  std::size_t size = 0;
+  bool failed = false;
+  while (size < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    failed = n < 0;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed || size > kMax) return std::nullopt;
+  text.resize(size);
   return text;
 }
 
