@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,20 +103,25 @@ bool system_services_serve_this_namespace() {
          ours.st_ino == init.st_ino && ours.st_dev == init.st_dev;
 }
 
-std::optional<unsigned long long> current_namespace_inode() {
-  struct stat st {};
-  if (::stat("/proc/self/ns/net", &st) != 0) return std::nullopt;
-  return static_cast<unsigned long long>(st.st_ino);
+std::optional<std::uint64_t> current_namespace_cookie() {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::uint64_t cookie = 0;
+  socklen_t size = sizeof cookie;
+  const bool got = ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) == 0 && size == sizeof cookie;
+  ::close(fd);
+  if (!got) return std::nullopt;
+  return cookie;
 }
 
-fs::path NetState::dir_for(unsigned long long namespace_inode) {
-  return fs::path(kStateRoot) / fmt::format("net-{}", namespace_inode);
+fs::path NetState::dir_for(std::uint64_t namespace_cookie) {
+  return fs::path(kStateRoot) / fmt::format("netns-{}", namespace_cookie);
 }
 
 std::expected<NetState, std::string> NetState::open() {
-  const auto inode = current_namespace_inode();
-  if (!inode) return std::unexpected(std::string("no se pudo identificar el espacio de red"));
-  const fs::path dir = dir_for(*inode);
+  const auto cookie = current_namespace_cookie();
+  if (!cookie) return std::unexpected(std::string("no se pudo identificar el espacio de red"));
+  const fs::path dir = dir_for(*cookie);
   for (const fs::path& folder : {fs::path(kStateRoot), dir}) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(fmt::format("no se pudo crear {}: {}", folder.string(), errno_text(errno)));

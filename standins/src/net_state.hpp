@@ -1,9 +1,13 @@
 // What netsh remembers between runs, per network namespace: each interface's DNS
 // source and servers, the DNS servers of its DHCP lease, and its DHCP client. It
-// lives under /run, keyed by the namespace's inode, because `ip netns exec` shares
-// /run between namespaces where interface names repeat.
+// lives under /run, because `ip netns exec` shares /run between namespaces where
+// interface names repeat, keyed by the namespace's cookie: the kernel gives a gone
+// namespace's inode number to the next one at once, but never a cookie twice, so
+// no namespace takes what was kept for an earlier one or loses its own to the
+// clean-up after one.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,8 +27,8 @@ class NetState {
  public:
   // Creates the namespace's folder when needed (root only).
   static std::expected<NetState, std::string> open();
-  // The folder of the namespace whose inode is given, for clean-up.
-  static std::filesystem::path dir_for(unsigned long long namespace_inode);
+  // The folder of the namespace whose cookie is given, for clean-up.
+  static std::filesystem::path dir_for(std::uint64_t namespace_cookie);
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -68,8 +72,8 @@ class StateLock {
 // interface's name or index to an interface of its own.
 bool system_services_serve_this_namespace();
 
-// The inode of the calling process's network namespace.
-std::optional<unsigned long long> current_namespace_inode();
+// The cookie of the calling thread's network namespace, unique since boot.
+std::optional<std::uint64_t> current_namespace_cookie();
 
 // Takes the interface away from our DHCP client, whose hook then changes nothing
 // more, and gives the client's pid for end_dhcp_client. Call it under the lock;

@@ -1,13 +1,19 @@
 #include "harness.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "net_state.hpp"
@@ -39,9 +45,21 @@ std::vector<int> namespace_pids(const std::string& name) {
   return pids;
 }
 
+// The cookie of a named namespace, read by a thread that enters it.
+std::optional<std::uint64_t> namespace_cookie(const std::string& name) {
+  std::optional<std::uint64_t> cookie;
+  std::thread([&] {
+    const int fd = ::open((fs::path("/run/netns") / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::setns(fd, CLONE_NEWNET) == 0) cookie = current_namespace_cookie();
+    ::close(fd);
+  }).join();
+  return cookie;
+}
+
 void remove_namespace(const std::string& name) {
-  struct stat st {};
-  const bool exists = ::stat((fs::path("/run/netns") / name).c_str(), &st) == 0;
+  const auto cookie = namespace_cookie(name);
+  const bool exists = fs::exists(fs::path("/run/netns") / name);
   for (int round = 0; exists && round < 100; ++round) {
     const auto pids = namespace_pids(name);
     if (pids.empty()) break;
@@ -51,7 +69,7 @@ void remove_namespace(const std::string& name) {
   if (exists) (void)run(ip_path(), {"netns", "del", name});
   std::error_code ignored;
   fs::remove_all(fs::path("/etc/netns") / name, ignored);
-  if (exists) fs::remove_all(NetState::dir_for(st.st_ino), ignored);
+  if (cookie) fs::remove_all(NetState::dir_for(*cookie), ignored);
 }
 
 // Namespaces of ours whose test process is gone (killed by a time-out, say).
@@ -66,6 +84,16 @@ void sweep_leftovers() {
     const auto pid = name.substr(std::string_view(kPrefix).size(), dash - std::string_view(kPrefix).size());
     if (!fs::exists(fs::path("/proc") / pid)) remove_namespace(name);
   }
+}
+
+// A new network namespace, made by a thread that ends in it: only the descriptor
+// keeps it.
+int new_namespace() {
+  int fd = -1;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) == 0) fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  return fd;
 }
 
 std::vector<std::string> lines_of(const Finished& finished) {
@@ -123,7 +151,13 @@ void NetnsTest::SetUp() {
     const auto added = run_command({ip_path(), "netns", "add", name});
     ASSERT_EQ(added.code, 0) << added.err;
   }
-  // Made inside the namespaces: no interface of the test ever exists on the host.
+  ASSERT_NO_FATAL_FAILURE(link_lan());
+  scratch_ = fs::temp_directory_path() / base;
+  fs::create_directories(scratch_);
+}
+
+// Made inside the namespaces: no interface of the test ever exists on the host.
+void NetnsTest::link_lan() {
   const auto link =
       in_lan({ip_path(), "link", "add", "lan0", "type", "veth", "peer", "name", "up0", "netns", peer_});
   ASSERT_EQ(link.code, 0) << link.err;
@@ -141,8 +175,67 @@ void NetnsTest::SetUp() {
     const auto done = in_peer(command);
     ASSERT_EQ(done.code, 0) << done.err;
   }
-  scratch_ = fs::temp_directory_path() / base;
-  fs::create_directories(scratch_);
+}
+
+bool NetnsTest::remake_lan_on_its_inode() {
+  const auto mount_point = fs::path("/run/netns") / lan_;
+  struct stat old {};
+  if (::stat(mount_point.c_str(), &old) != 0) {
+    ADD_FAILURE() << mount_point << ": " << errno_text(errno);
+    return false;
+  }
+  if (const auto cookie = namespace_cookie(lan_)) earlier_lan_cookies_.push_back(*cookie);
+  for (const int pid : namespace_pids(lan_)) ::kill(pid, SIGKILL);
+  const auto deleted = run_command({ip_path(), "netns", "del", lan_});
+  if (deleted.code != 0) {
+    ADD_FAILURE() << deleted.err;
+    return false;
+  }
+  // The kernel frees the number a little later and then gives the lowest free one:
+  // namespaces given a lower number are held meanwhile, higher ones let go but the
+  // last, which stands in when the number does not come back.
+  std::vector<int> held;
+  int found = -1;
+  int last = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (found < 0 && std::chrono::steady_clock::now() < deadline) {
+    const int fd = new_namespace();
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      ADD_FAILURE() << "no new namespace: " << errno_text(errno);
+      break;
+    }
+    if (st.st_ino == old.st_ino) {
+      found = fd;
+    } else if (st.st_ino < old.st_ino) {
+      held.push_back(fd);
+    } else {
+      if (last >= 0) ::close(last);
+      last = fd;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  int chosen = found >= 0 ? found : last;
+  if (chosen < 0 && !held.empty()) chosen = held.back();
+  if (last >= 0 && last != chosen) ::close(last);
+  for (const int fd : held) {
+    if (fd != chosen) ::close(fd);
+  }
+  if (chosen < 0) return false;
+  // Named as `ip netns add` names one: its file bound over an empty file.
+  write_file(mount_point, "");
+  const bool named =
+      ::mount(fmt::format("/proc/self/fd/{}", chosen).c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) ==
+      0;
+  const int error = errno;
+  ::close(chosen);
+  if (!named) {
+    ADD_FAILURE() << "cannot name the namespace " << lan_ << ": " << errno_text(error);
+    return false;
+  }
+  write_file(fs::path("/etc/netns") / lan_ / "resolv.conf", kResolverStart);
+  link_lan();
+  return found >= 0 && !::testing::Test::HasFatalFailure();
 }
 
 void NetnsTest::TearDown() {
@@ -154,6 +247,7 @@ void NetnsTest::TearDown() {
   remove_namespace(lan_);
   remove_namespace(peer_);
   std::error_code ignored;
+  for (const auto cookie : earlier_lan_cookies_) fs::remove_all(NetState::dir_for(cookie), ignored);
   fs::remove_all(scratch_, ignored);
 }
 

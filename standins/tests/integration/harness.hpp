@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ class NetnsTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Removes the first namespace as a test that was killed leaves it, with what netsh
+  // kept for it, and makes it again, with a fresh resolver file and link, on the
+  // inode number it had, which the kernel gives again soon. False when another
+  // process's namespace kept that number for a few seconds: the namespace is then
+  // made on another one.
+  bool remake_lan_on_its_inode();
+
   // Runs a command inside the first namespace (or the peer).
   Finished in_lan(const Command& command) const;
   Finished in_peer(const Command& command) const;
@@ -71,7 +79,11 @@ class NetnsTest : public ::testing::Test {
   std::string peer_;
 
  private:
+  void link_lan();
+
   int dnsmasq_pid_ = -1;
+  // What netsh kept for the first namespace before it was made again is removed last.
+  std::vector<std::uint64_t> earlier_lan_cookies_;
   std::filesystem::path scratch_;
 };
 

@@ -124,6 +124,32 @@ TEST_F(Netsh, StaticDnsServersInTheirPositions) {
   EXPECT_EQ(resolver(), kResolverStart);
 }
 
+// The kernel soon gives a gone namespace's inode number to a new one. What netsh
+// kept for a namespace that went without anyone clearing it (a test that was
+// killed, a lab that knows nothing of netsh) is not the new namespace's: its
+// interface of the same name and index starts with no DNS servers. Nor can the
+// clean-up after the gone one take what netsh keeps for the new one.
+TEST_F(Netsh, NamespaceOnAGoneOnesInodeStartsAfresh) {
+  const Command show_index{"cat", "/sys/class/net/lan0/ifindex"};
+  bool same_inode = false;
+  // Another test's namespace may keep the number: then again with the next one.
+  for (int round = 0; round < 3 && !same_inode; ++round) {
+    const auto done = netsh({"interface", "ipv4", "set", "dnsservers", "lan0", "source=static",
+                             "address=9.9.9.9", "register=primary", "validate=no"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    const auto index = in_lan(show_index).out;
+    same_inode = remake_lan_on_its_inode();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(in_lan(show_index).out, index);
+  }
+  if (!same_inode) GTEST_SKIP() << "other namespaces kept the inode numbers";
+
+  const auto done =
+      netsh({"interface", "ipv4", "add", "dnsservers", "lan0", "address=1.1.1.1", "index=2", "validate=no"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(resolver(), std::string(kResolverStart) + "nameserver 1.1.1.1 # netsh:lan0\n");
+}
+
 TEST_F(Netsh, UnknownOrInvalidInterfaceChangesNothing) {
   auto done = netsh(
       {"interface", "ipv4", "set", "address", "lan0", "static", "10.77.0.10", "255.255.255.0", "10.77.0.1"});
