@@ -57,8 +57,9 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
 }
 
 Result<SecretKey> lane_by_lane_argon2id(std::string_view password, std::span<const unsigned char> salt,
-                                        std::span<const unsigned char> secret, std::span<const unsigned char> ad,
-                                        std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+                                        std::span<const unsigned char> secret,
+                                        std::span<const unsigned char> ad, std::uint32_t m_kib,
+                                        std::uint32_t t, std::uint32_t p) {
   if (!sodium_ready()) return std::unexpected(CoreError::invalid(kNoMemory));
   SecretKey key;
   const argon2::Inputs inputs{bytes_of(password), salt, secret, ad, m_kib, t, p};
@@ -186,14 +187,23 @@ std::size_t count_chars(std::string_view text) {
 // Created, or truncated and overwritten, in one go; no temporary file.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   return platform::write_regular_file(
-      path, bytes, fmt::format("«{}» no es un archivo regular; elija otro destino para la exportación", path.string()));
+      path, bytes,
+      fmt::format("«{}» no es un archivo regular; elija otro destino para la exportación", path.string()));
+}
+
+CoreError export_too_large() {
+  return CoreError::invalid(
+      fmt::format("la exportación ocuparía más de {} MiB, el máximo que se importa; acorte nombres o reglas "
+                  "de los perfiles",
+                  kImportMaxBytes >> 20));
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   const platform::ReadRefusals refusals{
       fmt::format("«{}» no es un archivo regular; elija un archivo exportado por Torvane", path.string()),
-      fmt::format("el archivo ocupa más de {} MiB, el máximo que se importa; elija un archivo exportado por Torvane",
-                  kImportMaxBytes >> 20)};
+      fmt::format(
+          "el archivo ocupa más de {} MiB, el máximo que se importa; elija un archivo exportado por Torvane",
+          kImportMaxBytes >> 20)};
   auto bytes = platform::read_regular_file(path, kImportMaxBytes, refusals);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return std::unexpected(CoreError::io_errno(ENOENT));
@@ -288,6 +298,9 @@ Result<void> export_to_file(const std::filesystem::path& config_dir, const std::
   if (!profiles) return std::unexpected(std::move(profiles.error()));
   auto text = seal_profiles(*profiles, password);
   if (!text) return std::unexpected(std::move(text.error()));
+  // Every export imports again: long names or many rules could otherwise make a
+  // file larger than an import reads.
+  if (text->size() > kImportMaxBytes) return std::unexpected(export_too_large());
   return write_whole_file(destination, *text);
 }
 
@@ -303,8 +316,8 @@ Result<std::vector<Profile>> import_from_file(const std::filesystem::path& confi
     auto merged = merge_profiles(current, *imported);
     if (merged.size() > kMaxProfiles) {
       return unexpected_invalid<void>(fmt::format(
-          "la importación dejaría {} perfiles y el máximo es {}; borre perfiles antes de importar", merged.size(),
-          kMaxProfiles));
+          "la importación dejaría {} perfiles y el máximo es {}; borre perfiles antes de importar",
+          merged.size(), kMaxProfiles));
     }
     current = std::move(merged);
     return {};

@@ -519,6 +519,40 @@ TEST_F(ExportFileTest, ExportWritesOnlyARegularFile) {
   EXPECT_TRUE(json::from_text<Envelope>(read_file(dir / "nuevo.torvane")));
 }
 
+// Whatever the program exports imports again: a list whose file would pass the
+// import's size bound (names have no length limit) is refused, and nothing is written.
+TEST_F(ExportFileTest, AnExportThatCouldNotBeImportedIsNotWritten) {
+  auto one_named = [](std::size_t name_length) {
+    return R"([{"id":"00000000-0000-4000-8000-000000000001","name":")" + std::string(name_length, 'x') +
+           R"(","adapter":"eth0","ipv4":{"mode":"dhcp"},"dns":{"mode":"auto"}}])";
+  };
+  struct Case {
+    const char* what;
+    std::size_t name_length;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"sealed past 16 MiB", std::size_t{13} << 20,
+       "configuración inválida: la exportación ocuparía más de 16 MiB, el máximo que se importa; acorte "
+       "nombres o "
+       "reglas de los perfiles"},
+      {"sealed just under", std::size_t{11} << 20, "imported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(one_named(c.name_length));
+    std::filesystem::remove(file);
+    auto exported = export_to_file(config, file, kPassword);
+    if (!exported) {
+      EXPECT_EQ(exported.error().text(), c.result);
+      EXPECT_FALSE(std::filesystem::exists(file));
+      continue;
+    }
+    auto imported = import_from_file(config, file, kPassword);
+    EXPECT_EQ(imported ? std::string("imported") : imported.error().text(), c.result);
+  }
+}
+
 TEST_F(ExportFileTest, UnreadableSourcesAreIo) {
   write_file(dir / "latin1.torvane", "{\"format\": \"exportaci\xf3n\"}");
   write_file(dir / "surrogate.torvane", "\"\xed\xa0\x80\"");
@@ -609,10 +643,12 @@ TEST_F(ExportFileTest, ImportKeepsAtMostAThousandProfiles) {
   };
   const Case cases[] = {
       {"two new", numbered(999, 1001),
-       "configuración inválida: la importación dejaría 1001 perfiles y el máximo es 1000; borre perfiles antes "
+       "configuración inválida: la importación dejaría 1001 perfiles y el máximo es 1000; borre perfiles "
+       "antes "
        "de importar"},
       {"all new", numbered(1000, 2000),
-       "configuración inválida: la importación dejaría 1999 perfiles y el máximo es 1000; borre perfiles antes "
+       "configuración inválida: la importación dejaría 1999 perfiles y el máximo es 1000; borre perfiles "
+       "antes "
        "de importar"},
       {"one stored and one new", numbered(998, 1000), "1000 profiles"},
       {"all stored", numbered(0, 1000), "1000 profiles"},

@@ -57,7 +57,8 @@ inline constexpr std::uint32_t kExportP = 1;
 // The most an import accepts: 1 GiB and ten passes.
 inline constexpr std::uint32_t kImportMaxMKib = 1048576;
 inline constexpr std::uint32_t kImportMaxT = 10;
-// The largest file an import reads: many times an export of the most profiles kept.
+// The largest file an import reads, and so the largest export written: many times
+// an export of the most profiles kept with names and rules of a usual size.
 inline constexpr std::size_t kImportMaxBytes = std::size_t{16} << 20;
 
 // Seals the stored profile list into `destination` (created, or truncated and
