@@ -120,8 +120,11 @@ CommandResult<void> set_settings(desktop::App& app, const netcore::Settings& set
     return {};
   };
   if (auto updated = netcore::update_settings((*state)->config_dir, edit); !updated) {
-    // A file that does not read is replaced, which is how the page repairs it;
-    // it names no active profile that could be kept.
+    // A file that does not parse is replaced, which is how the page repairs it;
+    // it names no active profile that could be kept. Any other failure (a file
+    // that cannot be read now, or not written) is answered: replacing a file we
+    // could not read would drop the active profile it names.
+    if (!updated.error().is<netcore::CoreError::Json>()) return failure(updated.error());
     netcore::Settings repaired;
     (void)edit(repaired);
     if (auto saved = netcore::save_settings((*state)->config_dir, repaired); !saved)

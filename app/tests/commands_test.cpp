@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <app_config/app_config.hpp>
 #include <atomic>
@@ -397,6 +398,14 @@ TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownO
   write_file(dir / "settings.json", "{oops");
   EXPECT_EQ(said("set_settings", R"({"settings":{}})"), ok("null"));
   EXPECT_EQ(netcore::load_settings(dir.path()).value(), netcore::Settings{});
+  // One that cannot be read now is not: replacing it would drop the active
+  // profile it may name. The failure is answered and the file left as it is.
+  std::filesystem::remove(dir / "settings.json");
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(said("set_settings", R"({"settings":{}})"),
+            err("«" + (dir / "settings.json").string() +
+                "» no es un archivo regular; quítelo de la carpeta de configuración"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "settings.json"));
 }
 
 TEST_F(CommandsTest, PreviewPlanRendersTheStepsWithoutRunningThem) {
