@@ -20,6 +20,9 @@ export function takeKeyPress(event) {
   taken.add(event);
 }
 
+/** Whether the focused field has taken this press for itself. */
+export const isTakenKeyPress = (event) => taken.has(event);
+
 /**
  * What a key press asks of the page, or null:
  *   { type: 'new-profile' }           Ctrl/⌘+N (with or without Shift)

@@ -470,6 +470,10 @@ describe('the editor fields', () => {
     await waitFor(() => expect(api.saveProfile).toHaveBeenCalledTimes(2));
     expect(api.saveProfile.mock.calls[1][0].hotkey).toBeNull();
     expect(hotkey.value).toBe('CmdOrCtrl+S');
+    // With Alt the press is the field's: recorded, and no save drops it.
+    fireEvent.keyDown(hotkey, { ctrlKey: true, altKey: true, key: 's', code: 'KeyS' });
+    expect(hotkey.value).toBe('CmdOrCtrl+Alt+S');
+    expect(api.saveProfile).toHaveBeenCalledTimes(2);
 
     api.saveProfile.mockRejectedValueOnce('El nombre ya existe');
     fireEvent.keyDown(name, { metaKey: true, key: 's', code: 'KeyS' });

@@ -16,6 +16,7 @@ import {
   withStatic,
   withoutSsid,
 } from './form.js';
+import { isTakenKeyPress } from '../../app/keyboard.js';
 import { HotkeyField } from './hotkey.jsx';
 import { DNS_PRESETS, PROFILE_COLORS } from './profile.js';
 import { SsidRules } from './ssid-rules.jsx';
@@ -68,7 +69,8 @@ export function ProfileEditor({
   };
 
   const onFormKey = (e) => {
-    if ((e.ctrlKey || e.metaKey) && e.key === 's') {
+    // Ctrl+Alt+S in the shortcut field is a shortcut being recorded, not a save.
+    if ((e.ctrlKey || e.metaKey) && e.key === 's' && !isTakenKeyPress(e)) {
       e.preventDefault();
       save();
     }
