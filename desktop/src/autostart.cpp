@@ -25,6 +25,16 @@ std::unexpected<Error> os_fail(std::string_view what, int code) {
 // The entry's text, or none when there is no entry. Only a regular file is read:
 // a FIFO or a device in its place would block the caller (the main thread).
 Result<std::optional<std::string>> read_entry(const std::string& path) {
+  const std::string refused =
+      fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de inicio automático", path);
+  // Looked at before it is opened: opening a device may do something by itself.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return os_fail(path, errno);
+  }
+  if (!S_ISREG(before.st_mode)) return fail(refused);
+  // Checked again once open, in case something else took its place meanwhile.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -33,8 +43,7 @@ Result<std::optional<std::string>> read_entry(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(
-        fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de inicio automático", path));
+    return fail(refused);
   }
   std::string text;
   char buffer[4096];
