@@ -167,6 +167,9 @@ test('a save that answers after another editor opened leaves that editor open', 
   // Ctrl+N before the answer: the new profile's editor stays.
   await page.keyboard.press('Control+n');
   await expect(name).toHaveValue('');
+  // The new editor puts the caret in its name once drawn; typing before that
+  // would go to the page.
+  await expect(name).toBeFocused();
   await page.keyboard.type('Nuevo');
   const renamed = { ...CASA, name: 'Casa 2' };
   await answerPending(page, 'save_profile', { result: { profiles: [A, renamed], warnings: [] } });
@@ -195,6 +198,7 @@ test('a save refused by the checks sends nothing; one refused by the back end ke
   await openPage(page, [A]);
   await button(page, '+ Nuevo perfil Ctrl N').click();
   const form = editor(page);
+  await expect(form.getByPlaceholder('Oficina, Laboratorio, Casa…')).toBeFocused();
   await page.keyboard.type('   ');
   await form.getByRole('button', { name: 'Estática' }).click();
   await form.getByPlaceholder('192.168.1.50/24').fill('10.0.0/8');
