@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "fd.hpp"
 #include "process.hpp"
 #include "text.hpp"
 
@@ -57,21 +58,6 @@ std::expected<void, std::string> apply_with_resolvectl(const std::string& ifname
   return without_output(system_output("resolvectl", args, "No se pudieron establecer los servidores DNS"));
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string error_text(const std::string& path, int error) {
   return fmt::format("No se pudo escribir {}: {}", path, errno_text(error));
 }
@@ -85,20 +71,6 @@ bool write_at(int fd, std::string_view text, off_t offset) {
     offset += n;
   }
   return true;
-}
-
-std::optional<std::string> read_all(int fd) {
-  std::string text;
-  char buffer[8192];
-  off_t offset = 0;
-  while (true) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    offset += n;
-  }
 }
 
 bool is_mount_point(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fd.hpp"
 #include "inet.hpp"
 #include "process.hpp"
 #include "text.hpp"
@@ -23,25 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failed read is no text, never a throw: /proc/PID/stat of a process that ends
-// between the open and the read fails with ESRCH, which a stream would throw.
+// A failed read is no text, never a throw (as a stream's would be).
 std::optional<std::string> read_small_file(const fs::path& path) {
-  constexpr std::size_t kMax = 65536;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text(kMax + 1, '\0');
-  std::size_t size = 0;
-  bool failed = false;
-  while (size < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    failed = n < 0;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (failed || size > kMax) return std::nullopt;
-  text.resize(size);
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  auto text = read_all(fd.get());
+  if (!text || text->size() > 65536) return std::nullopt;
   return text;
 }
 
@@ -108,7 +96,8 @@ std::optional<std::uint64_t> current_namespace_cookie() {
   if (fd < 0) return std::nullopt;
   std::uint64_t cookie = 0;
   socklen_t size = sizeof cookie;
-  const bool got = ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) == 0 && size == sizeof cookie;
+  const bool got =
+      ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) == 0 && size == sizeof cookie;
   ::close(fd);
   if (!got) return std::nullopt;
   return cookie;
