@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "torvane/logging.hpp"
+#include "torvane/shown_name.hpp"
 #include "torvane/state.hpp"
 
 namespace torvane {
@@ -207,8 +208,9 @@ std::expected<void, std::string> switcher_apply(desktop::App& app, const netcore
   const auto settings = record_settings(state->config_dir, id, outcome.has_value());
 
   if (settings.notify && trigger != "manual") {
-    (void)app.notify({"Torvane", message ? fmt::format("No se pudo aplicar «{}»: {}", profile.name, *message)
-                                         : fmt::format("Perfil «{}» aplicado", profile.name)});
+    const std::string name = shown_name(profile.name);
+    (void)app.notify({"Torvane", message ? fmt::format("No se pudo aplicar «{}»: {}", name, *message)
+                                         : fmt::format("Perfil «{}» aplicado", name)});
   }
   (void)app.emit("apply-finished", finished_payload(id, message));
   state->after_apply(app);

@@ -1,17 +1,16 @@
 #include "torvane/tray.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <netcore/storage.hpp>
 #include <string>
 #include <utility>
 
 #include "torvane/logging.hpp"
 #include "torvane/main_window.hpp"
+#include "torvane/shown_name.hpp"
 #include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 
@@ -21,46 +20,6 @@ namespace {
 constexpr std::string_view kProductName = "Torvane";
 constexpr std::string_view kProfileIdPrefix = "profile:";
 constexpr std::size_t kMaxProfileEntries = 15;
-
-constexpr UChar32 kFirstStrongIsolate = 0x2068;
-constexpr UChar32 kPopDirectionalIsolate = 0x2069;
-
-void append_code_point(std::string& out, UChar32 c) {
-  std::uint8_t buffer[U8_MAX_LENGTH];
-  std::int32_t n = 0;
-  U8_APPEND_UNSAFE(buffer, n, c);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-// Control characters, and the two separators that end a line or a paragraph.
-bool shown_as_space(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
-
-// A profile's name as the tray shows it beside other text: in an isolate of its
-// own, so that its direction marks (U+202E …) cannot reorder the address or the
-// product name around it, and on one line. A closing isolate mark of the name's
-// own without an opening one would end ours early and is left out; openings it
-// leaves unclosed are closed before ours. Ill-formed bytes show as U+FFFD.
-std::string shown_name(std::string_view name) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
-  std::string out;
-  append_code_point(out, kFirstStrongIsolate);
-  int open = 0;
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    if (c >= 0x2066 && c <= 0x2068) {
-      ++open;
-    } else if (c == kPopDirectionalIsolate) {
-      if (open == 0) continue;
-      --open;
-    }
-    append_code_point(out, shown_as_space(c) ? U' ' : c);
-  }
-  for (; open > 0; --open) append_code_point(out, kPopDirectionalIsolate);
-  append_code_point(out, kPopDirectionalIsolate);
-  return out;
-}
 
 std::string profile_label(const netcore::Profile& profile) {
   if (const auto* fixed = profile.ipv4.mode.get<netcore::Ipv4Config::Static>()) {
@@ -77,12 +36,12 @@ std::optional<desktop::Accelerator> profile_accelerator(const netcore::Profile& 
   return *parsed;
 }
 
-// The SSID lock is held only for the copy.
+// The SSID lock is held only for the copy. Whoever runs a nearby access point
+// chooses the SSID: it is shown as a profile's name is.
 std::string header_text(AppState& state) {
-  auto guard = state.current_ssid.lock();
-  if (!guard) return std::string(kProductName);
-  const std::optional<std::string>& ssid = **guard;
-  return ssid ? "Wi-Fi: " + *ssid : std::string(kProductName);
+  std::optional<std::string> ssid;
+  if (auto guard = state.current_ssid.lock()) ssid = **guard;
+  return ssid ? "Wi-Fi: " + shown_name(*ssid) : std::string(kProductName);
 }
 
 // What the menu and the tooltip are made from, read once per rebuild. An

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "torvane/shown_name.hpp"
 #include "torvane/state.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
@@ -99,7 +100,7 @@ void ssid_watcher_pass(desktop::App& app, std::optional<std::string>& last_handl
   (void)app.emit("profile-suggested", json_text(match->id.to_string()));
   if (settings.notify) {
     (void)app.notify({"Red conocida detectada",
-                      fmt::format("¿Aplicar «{}»? Está en el menú de la bandeja.", match->name)});
+                      fmt::format("¿Aplicar «{}»? Está en el menú de la bandeja.", shown_name(match->name))});
   }
 }
 

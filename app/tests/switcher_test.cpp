@@ -357,14 +357,14 @@ TEST_F(SwitcherTest, NotificationsByTriggerAndSetting) {
     std::vector<desktop::Notification> shown;
   };
   const std::string failure =
-      "No se pudo aplicar «Casa»: el comando `netsh interface ipv4 set address \"Wi Fi\" static 192.168.1.20 "
-      "255.255.255.0 192.168.1.1` falló (código Some(1)): El par\xC3\xA1metro es incorrecto.";
+      "No se pudo aplicar «\u2068Casa\u2069»: el comando `netsh interface ipv4 set address \"Wi Fi\" static "
+      "192.168.1.20 255.255.255.0 192.168.1.1` falló (código Some(1)): El par\xC3\xA1metro es incorrecto.";
   const Case cases[] = {
       {"manual", true, false, {}},
       {"manual", true, true, {}},
-      {"tray", true, false, {{"Torvane", "Perfil «Casa» aplicado"}}},
+      {"tray", true, false, {{"Torvane", "Perfil «\u2068Casa\u2069» aplicado"}}},
       {"hotkey", true, true, {{"Torvane", failure}}},
-      {"auto", true, false, {{"Torvane", "Perfil «Casa» aplicado"}}},
+      {"auto", true, false, {{"Torvane", "Perfil «\u2068Casa\u2069» aplicado"}}},
       {"tray", false, false, {}},
       {"auto", false, true, {}},
   };
@@ -429,7 +429,7 @@ TEST_F(SwitcherTest, UnreadableHistoryAndSettingsAreLeftAlone) {
   // The defaults stand in: a "tray" apply notifies.
   ASSERT_EQ(apply(kOffice, "tray"), std::nullopt);
   EXPECT_EQ(read_file(config / "settings.json"), "{\"autoswitch\": false, \"notify\": tru");
-  const std::vector<desktop::Notification> shown = {{"Torvane", "Perfil «Oficina» aplicado"}};
+  const std::vector<desktop::Notification> shown = {{"Torvane", "Perfil «\u2068Oficina\u2069» aplicado"}};
   EXPECT_EQ(app.notifications(), shown);
 }
 

@@ -74,7 +74,7 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        false,
        "Casa-WiFi",
        false,
-       "Wi-Fi: Casa-WiFi",
+       "Wi-Fi: \u2068Casa-WiFi\u2069",
        {kCreate},
        "Torvane"},
       {"labels, check marks and accelerators",
@@ -86,7 +86,7 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        false,
        " Café «5G» ",
        false,
-       "Wi-Fi:  Café «5G» ",
+       "Wi-Fi: \u2068 Café «5G» \u2069",
        {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false, "Ctrl+Alt+1"),
         profile_entry(2, "\u2068Oficina\u2069  ·  192.168.1.50", true),
         profile_entry(3, "\u2068Sin atajo\u2069  ·  DHCP", false),
@@ -132,6 +132,16 @@ TEST_F(TrayTest, MenuAndTooltipFollowTheStoredProfilesSettingsAndSsid) {
        {},
        false,
        "Torvane",
+       {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false)},
+       "Torvane"},
+      {"an SSID that would reorder the header and break its line",
+       {dhcp_profile(1, "Casa")},
+       false,
+       {},
+       false,
+       "\u202eevil\u0085\n\u2069x\u2066",
+       false,
+       "Wi-Fi: \u2068\u202eevil  x\u2066\u2069\u2069",
        {profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false)},
        "Torvane"},
       {"broken SSID lock",
@@ -281,7 +291,7 @@ TEST_F(TrayTest, RefreshFromAnotherThreadWhileTheMainThreadReadsTheSsid) {
   **state->current_ssid.lock() = "Casa-WiFi";
   run_on_pool_while([this] { refresh_tray(app); },
                     [this] { EXPECT_EQ(**state->current_ssid.lock(), "Casa-WiFi"); });
-  EXPECT_EQ(middle_of(menu(), "Wi-Fi: Casa-WiFi"),
+  EXPECT_EQ(middle_of(menu(), "Wi-Fi: \u2068Casa-WiFi\u2069"),
             std::vector<MenuEntry>{profile_entry(1, "\u2068Casa\u2069  ·  DHCP", false)});
 }
 

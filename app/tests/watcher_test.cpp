@@ -165,7 +165,7 @@ class WatcherTest : public AppFixture {
     return {"profile-suggested", "\"" + id.to_string() + "\""};
   }
   static Notification suggestion(const std::string& name) {
-    return {"Red conocida detectada", "¿Aplicar «" + name + "»? Está en el menú de la bandeja."};
+    return {"Red conocida detectada", "¿Aplicar «\u2068" + name + "\u2069»? Está en el menú de la bandeja."};
   }
 
   // Runs the steps in order, each one pass.
@@ -192,7 +192,8 @@ class WatcherTest : public AppFixture {
       ASSERT_FALSE(menu.empty());
       EXPECT_EQ(menu.front().id, step.tray_refreshed ? "header" : "marker");
       if (step.tray_refreshed) {
-        EXPECT_EQ(menu.front().text, step.network ? "Wi-Fi: " + *step.network : std::string("Torvane"));
+        EXPECT_EQ(menu.front().text,
+                  step.network ? "Wi-Fi: \u2068" + *step.network + "\u2069" : std::string("Torvane"));
       }
       EXPECT_EQ(started, step.applied ? 1u : 0u);
       if (step.applied) {
@@ -286,6 +287,72 @@ TEST_F(WatcherTest, UnreadableFilesStandInAsDefaultsAndAnEmptyList) {
   });
 }
 // clang-format on
+
+// A network's name is chosen by whoever runs a nearby access point, a profile's
+// by whoever wrote it. Where our own texts show one (the tray's header, the
+// notifications), it stands in an isolate of its own and on one line, so that it
+// cannot reorder the words around it; the page and the history get it as it came.
+TEST_F(WatcherTest, HostileNamesAreIsolatedWhereShownAndKeptWhereStored) {
+  struct Case {
+    const char* what;
+    std::string ssid;  // as netsh reports it
+    std::string name;  // the profile's
+    std::string shown_ssid;
+    std::string shown_name;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "Casa\u202e5G", "\u202eanicifO", "\u2068Casa\u202e5G\u2069",
+       "\u2068\u202eanicifO\u2069"},
+      {"C1 controls", "Red\u0085\u009b0m", "Ofi\u0080\u009fcina", "\u2068Red  0m\u2069",
+       "\u2068Ofi  cina\u2069"},
+      {"tab, line and paragraph ends", "Sala\tB\u2028C", "Casa\nOficina\r\u2029", "\u2068Sala B C\u2069",
+       "\u2068Casa Oficina  \u2069"},
+      {"a stray closing isolate", "x\u2069\u202e10.0.0.1", "Taller\u2069\u202e aplicado",
+       "\u2068x\u202e10.0.0.1\u2069", "\u2068Taller\u202e aplicado\u2069"},
+      {"an isolate left open", "\u2067\u05d1\u05d9\u05ea", "Casa\u2066",
+       "\u2068\u2067\u05d1\u05d9\u05ea\u2069\u2069", "\u2068Casa\u2066\u2069\u2069"},
+  };
+  // What a list gained since it held `before` entries.
+  const auto added = [](auto all, std::size_t before) {
+    return decltype(all)(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto profile = with_rule(make_profile(kOffice, c.name, "Wi Fi", dhcp(), auto_dns()), c.ssid, false);
+    ASSERT_TRUE(netcore::save_profiles(config.path(), {profile}));
+    set_settings(true, true);
+    on_network(std::nullopt);
+    pass();
+
+    // Suggested: the event names the profile by id, the notice by its shown name.
+    on_network(c.ssid);
+    auto events = app.emitted().size();
+    auto notices = app.notifications().size();
+    EXPECT_EQ(pass(), 0u);
+    const std::vector<EmittedEvent> told = {changed(c.ssid), suggested(kOffice)};
+    EXPECT_EQ(added(app.emitted(), events), told);
+    EXPECT_EQ(app.tray(kTrayId)->menu().entries.front().text, "Wi-Fi: " + c.shown_ssid);
+    const std::vector<Notification> suggesting = {
+        {"Red conocida detectada", "¿Aplicar «" + c.shown_name + "»? Está en el menú de la bandeja."}};
+    EXPECT_EQ(added(app.notifications(), notices), suggesting);
+
+    // Applied by itself on the next arrival: the notice shows the name, the history keeps both.
+    profile.auto_apply = true;
+    ASSERT_TRUE(netcore::save_profiles(config.path(), {profile}));
+    on_network(std::nullopt);
+    pass();
+    on_network(c.ssid);
+    notices = app.notifications().size();
+    EXPECT_EQ(pass(), 1u);
+    const std::vector<Notification> applied = {{"Torvane", "Perfil «" + c.shown_name + "» aplicado"}};
+    EXPECT_EQ(added(app.notifications(), notices), applied);
+    const auto history = netcore::load_history(config.path()).value();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().profile_name, c.name);
+    EXPECT_EQ(history.front().ssid, c.ssid);
+    EXPECT_EQ(netcore::load_profiles(config.path()).value().at(0).name, c.name);
+  }
+}
 
 TEST_F(WatcherTest, ABrokenSsidLockEndsThePassAfterNetsh) {
   on_network("Casa-5G");
