@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <netcore/adapters.hpp>
 #include <netcore/diag.hpp>
@@ -12,7 +13,10 @@
 #include <netcore/export.hpp>
 #include <netcore/plan.hpp>
 #include <netcore/storage.hpp>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "torvane/autostart.hpp"
 #include "torvane/hotkeys.hpp"
@@ -26,6 +30,32 @@ using netcore::Profile;
 using netcore::Uuid;
 
 namespace {
+
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()));
+  }
+};
+
+// A profile's key is the first position of its id in `ids`; a profile whose id
+// is not there sorts after all of them, and equal keys keep their order. The
+// keys are found in one pass over `ids`, which the page sends whole and which
+// may be long and name profiles that are gone: this runs on the main thread.
+void order_by_ids(std::vector<Profile>& profiles, const std::vector<Uuid>& ids) {
+  const std::size_t absent = ids.size();
+  std::unordered_map<Uuid, std::size_t, UuidHash> first;
+  first.reserve(profiles.size());
+  for (const auto& p : profiles) first.try_emplace(p.id, absent);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auto found = first.find(ids[i]); found != first.end() && found->second == absent) found->second = i;
+  }
+  std::vector<std::pair<std::size_t, Profile>> keyed;
+  keyed.reserve(profiles.size());
+  for (auto& p : profiles) keyed.emplace_back(first.find(p.id)->second, std::move(p));
+  std::ranges::stable_sort(keyed, {}, &std::pair<std::size_t, Profile>::first);
+  for (std::size_t i = 0; i < keyed.size(); ++i) profiles[i] = std::move(keyed[i].second);
+}
 
 // A core failure as the page shows it.
 std::unexpected<std::string> failure(const netcore::CoreError& error) {
@@ -72,11 +102,7 @@ CommandResult<std::vector<Profile>> reorder_profiles(desktop::App& app, const st
   auto state = state_of(app);
   if (!state) return std::unexpected(state.error());
   auto stored = netcore::update_profiles((*state)->config_dir, [&](std::vector<Profile>& profiles) {
-    // A profile's key is the first position of its id in `ids`; absent ids sort last.
-    auto key = [&](const Profile& p) {
-      return static_cast<std::size_t>(std::ranges::find(ids, p.id) - ids.begin());
-    };
-    std::ranges::stable_sort(profiles, {}, key);
+    order_by_ids(profiles, ids);
     return netcore::Result<void>{};
   });
   if (!stored) return failure(stored.error());

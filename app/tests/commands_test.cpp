@@ -347,23 +347,41 @@ TEST_F(CommandsTest, DeleteProfileKeepsTheActiveProfileNamedButUnchecked) {
 }
 
 TEST_F(CommandsTest, ReorderProfilesPutsTheNamedFirstAndKeepsTheRest) {
+  constexpr const char* kGone = "dddddddd-0000-4000-8000-000000000004";
+  constexpr const char* kNever = "eeeeeeee-0000-4000-8000-000000000005";
+  using Stored = std::vector<std::pair<const char*, const char*>>;
+  const Stored abc = {{kA, "A"}, {kB, "B"}, {kC, "C"}};
+  // A second profile with A's id, as an edited file may hold.
+  const Stored twins = {{kA, "A"}, {kB, "B"}, {kA, "A2"}, {kC, "C"}};
   struct Case {
+    const char* what;
+    Stored stored;
     std::vector<const char*> ids;
     std::vector<std::string> order;
   };
   const Case cases[] = {
-      {{kC, kA}, {"C", "A", "B"}},     {{}, {"A", "B", "C"}},
-      {{kB, kB, kA}, {"B", "A", "C"}}, {{"dddddddd-0000-4000-8000-000000000004", kC}, {"C", "A", "B"}},
-      {{kC, kB, kA}, {"C", "B", "A"}},
+      {"two named first, the rest after", abc, {kC, kA}, {"C", "A", "B"}},
+      {"an empty list keeps the order", abc, {}, {"A", "B", "C"}},
+      {"every id, reversed", abc, {kC, kB, kA}, {"C", "B", "A"}},
+      {"an id twice: its first place", abc, {kB, kA, kB}, {"B", "A", "C"}},
+      {"an id twice in a row", abc, {kB, kB, kA}, {"B", "A", "C"}},
+      {"the unnamed keep their order", abc, {kB}, {"B", "A", "C"}},
+      {"ids of no profile change nothing", abc, {kGone, kC, kNever, kGone}, {"C", "A", "B"}},
+      {"only ids of no profile", abc, {kNever, kGone}, {"A", "B", "C"}},
+      {"profiles sharing an id keep their order", twins, {kC, kA}, {"C", "A", "A2", "B"}},
+      {"profiles sharing an id, both unnamed", twins, {kB}, {"B", "A", "A2", "C"}},
   };
   for (const Case& c : cases) {
-    store({{kA, "A"}, {kB, "B"}, {kC, "C"}});
+    SCOPED_TRACE(c.what);
+    std::string stored = "[";
+    for (const auto& [id, name] : c.stored) stored += (stored.size() > 1 ? "," : "") + profile_json(id, name);
+    ASSERT_TRUE(netcore::save_profiles(dir.path(), profiles_of(stored + "]")));
     std::string ids = "[";
     for (const char* id : c.ids) ids += (ids.size() > 1 ? ",\"" : "\"") + std::string(id) + "\"";
     const Reply reply = call("reorder_profiles", R"({"ids":)" + ids + "]}");
-    EXPECT_EQ(names_in(reply), c.order) << ids;
-    EXPECT_EQ(names(netcore::load_profiles(dir.path()).value()), c.order) << ids;
-    EXPECT_EQ(tray_profiles(), c.order) << ids;
+    EXPECT_EQ(names_in(reply), c.order);
+    EXPECT_EQ(names(netcore::load_profiles(dir.path()).value()), c.order);
+    EXPECT_EQ(tray_profiles(), c.order);
   }
   write_file(dir / "profiles.json", "{}");
   EXPECT_EQ(said("reorder_profiles", R"({"ids":[]})"),
