@@ -23,51 +23,22 @@
 // 3000 profiles and the tray.
 // Goal: any list the page can send answers without freezing the window.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <app_config/app_config.hpp>
 #include <cstdint>
-#include <cstdlib>
 #include <desktop/headless.hpp>
-#include <filesystem>
 #include <memory>
 #include <netcore/storage.hpp>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "torvane/commands.hpp"
 #include "torvane/state.hpp"
 #include "torvane/tray.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path make_temp_folder() {
-  const char* base = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/torvane-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-// A configuration folder of its own, removed at the end.
-class Folder {
- public:
-  Folder() : path_(make_temp_folder()) {}
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Distinct ids from a counter; `high` keeps the stored and the unknown ones apart.
 netcore::Uuid uuid_for(std::uint32_t n, std::uint8_t high) {
@@ -110,7 +81,7 @@ void BM_ReorderProfiles(benchmark::State& state) {
   const auto profiles = static_cast<std::uint32_t>(state.range(0));
   const bool known = state.range(1) != 0;
   const auto unknown = static_cast<std::uint32_t>(state.range(2));
-  Folder folder;
+  bench::TempFolder folder;
   const auto stored = stored_profiles(profiles);
   if (!netcore::save_profiles(folder.path(), stored)) {
     state.SkipWithError("cannot write the profiles");

@@ -29,10 +29,10 @@
 #include <memory>
 #include <netcore/exec.hpp>
 #include <netcore/storage.hpp>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "torvane/application.hpp"
 #include "torvane/switcher.hpp"
 #include "torvane/watcher.hpp"
@@ -40,13 +40,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path make_temp_folder() {
-  const char* base = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/torvane-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 void write_program(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -56,10 +49,10 @@ void write_program(const fs::path& path, const std::string& text) {
 // The configuration folder and the programs of one run; removed at the end.
 class Lab {
  public:
-  Lab() : root_(make_temp_folder()) {
-    fs::create_directory(root_ / "config");
-    fs::create_directory(root_ / "programs");
-    const auto programs = root_ / "programs";
+  Lab() {
+    fs::create_directory(config());
+    const auto programs = root_.path() / "programs";
+    fs::create_directory(programs);
     fs::copy_file("/bin/true", programs / "netsh");
     const fs::path whoami = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "whoami";
     if (::geteuid() == 0 && fs::exists(whoami)) {
@@ -71,16 +64,10 @@ class Lab {
     const std::string value = programs.string() + ":" + (path ? path : "");
     ::setenv("PATH", value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   }
-  Lab(const Lab&) = delete;
-  Lab& operator=(const Lab&) = delete;
-  ~Lab() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path config() const { return root_ / "config"; }
+  fs::path config() const { return root_.path() / "config"; }
 
  private:
-  fs::path root_;
+  bench::TempFolder root_;
 };
 
 netcore::Profile profile(int n) {

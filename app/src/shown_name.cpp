@@ -23,10 +23,11 @@ bool shown_as_space(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || 
 
 }  // namespace
 
-// Its direction marks (U+202E …) then cannot reorder the words, the address or
-// the product name around it. A closing isolate mark of the name's own without
-// an opening one would end ours early and is left out; openings it leaves
-// unclosed are closed before ours. Ill-formed bytes show as U+FFFD.
+// Inside the isolate, the name's direction marks (U+202E …) cannot reorder the
+// words, the address or the product name around it. A closing isolate mark of
+// the name's own without an opening one would end ours early and is left out;
+// openings it leaves unclosed are closed before ours. Ill-formed bytes show as
+// U+FFFD.
 std::string shown_name(std::string_view name) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
   const auto length = static_cast<std::int32_t>(name.size());

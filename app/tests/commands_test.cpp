@@ -129,7 +129,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   // Stores these profiles, as names A, B and C map to their ids.
-  void store(std::initializer_list<std::pair<const char*, const char*>> list) {
+  void store(const std::vector<std::pair<const char*, const char*>>& list) {
     std::string text = "[";
     for (const auto& [id, name] : list) text += (text.size() > 1 ? "," : "") + profile_json(id, name);
     ASSERT_TRUE(netcore::save_profiles(dir.path(), profiles_of(text + "]")));
@@ -373,9 +373,7 @@ TEST_F(CommandsTest, ReorderProfilesPutsTheNamedFirstAndKeepsTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string stored = "[";
-    for (const auto& [id, name] : c.stored) stored += (stored.size() > 1 ? "," : "") + profile_json(id, name);
-    ASSERT_TRUE(netcore::save_profiles(dir.path(), profiles_of(stored + "]")));
+    store(c.stored);
     std::string ids = "[";
     for (const char* id : c.ids) ids += (ids.size() > 1 ? ",\"" : "\"") + std::string(id) + "\"";
     const Reply reply = call("reorder_profiles", R"({"ids":)" + ids + "]}");
