@@ -63,8 +63,10 @@ Result<SecretKey> library_argon2id(std::string_view password, std::span<const un
                                    std::span<const unsigned char> secret, std::span<const unsigned char> ad,
                                    std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
   constexpr std::size_t max_len = std::numeric_limits<std::uint32_t>::max();
-  if (secret.size() > max_len) return std::unexpected(CoreError::invalid(argon2_error_message(ARGON2_SECRET_TOO_LONG)));
-  if (ad.size() > max_len) return std::unexpected(CoreError::invalid(argon2_error_message(ARGON2_AD_TOO_LONG)));
+  if (secret.size() > max_len)
+    return std::unexpected(CoreError::invalid(argon2_error_message(ARGON2_SECRET_TOO_LONG)));
+  if (ad.size() > max_len)
+    return std::unexpected(CoreError::invalid(argon2_error_message(ARGON2_AD_TOO_LONG)));
   // The library reads the inputs only; its pointers are not const.
   auto input = [](const void* data) { return static_cast<std::uint8_t*>(const_cast<void*>(data)); };
   SecretKey key;

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -133,7 +133,8 @@ TEST(DeriveKeyTest, StartsNoThread) {
   auto keys = [&] {
     std::string out;
     for (const auto& [m, t, p] : shapes) out += derived_hex("password", "somesalt", m, t, p) + "\n";
-    auto keyed = derive_key_keyed(std::string(32, '\x01'), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4);
+    auto keyed =
+        derive_key_keyed(std::string(32, '\x01'), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4);
     return out + (keyed ? hex(keyed->bytes()) : "error: " + keyed.error().text());
   };
   const std::string expected =
@@ -221,7 +222,8 @@ TEST(DeriveKeyTest, NeedsItsMemoryCostAndNoMore) {
                   [&] {
                     long pages = 0;
                     std::ifstream("/proc/self/statm") >> pages;
-                    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+                    const rlim_t limit =
+                        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
                     const rlimit rl{limit, limit};
                     if (setrlimit(RLIMIT_AS, &rl) != 0) return std::string("no limit");
                     auto key = derive_key("password", bytes_of(c.salt), c.m_kib, 1, c.p);
