@@ -1,7 +1,6 @@
 // Export and import of 50 profiles, and the export's key derivation (64 MiB, three
-// passes, one lane, 16-byte salt) through each library, beside the reference argon2
-// command with the same parameters; then the same memory and passes over many lanes.
-#include <argon2.h>
+// passes, one lane, 16-byte salt), beside the reference argon2 command with the same
+// parameters; then the same memory and passes over many lanes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,12 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "netcore/detail/export.hpp"
@@ -99,78 +96,31 @@ void BM_DeriveKeyExport(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveKeyExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference library itself, `threads` at most at once; it starts one thread per
-// lane and slice whenever `threads` is above 1.
-bool reference_library(std::uint32_t p, std::uint32_t threads) {
-  std::array<unsigned char, 32> out{};
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = out.size();
-  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
-  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-  ctx.salt = reinterpret_cast<std::uint8_t*>(const_cast<char*>(salt.data()));
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.t_cost = passes;
-  ctx.m_cost = m_kib;
-  ctx.lanes = p;
-  ctx.threads = threads;
-  ctx.version = ARGON2_VERSION_13;
-  const bool ok = argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
-  benchmark::DoNotOptimize(out);
-  return ok;
-}
-
-void BM_DeriveKeyReferenceLibrary(benchmark::State& state) {
-  for (auto _ : state) {
-    if (!reference_library(lanes, 1)) state.SkipWithError("argon2_ctx failed");
-  }
-}
-BENCHMARK(BM_DeriveKeyReferenceLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // Runs differ by much on this machine: the fastest of the repetitions is the figure.
 double fastest(const std::vector<double>& runs) { return *std::ranges::min_element(runs); }
 
 // An import file's key derivation at the export's memory and passes, by its lane
 // count: lanes must not cost more than the memory and the passes they share. One
-// lane and a 16-byte salt take libsodium's path, every other count our lane-by-lane
-// derivation (on one lane here too, for comparison: "p:1/keyed").
+// lane and a 16-byte salt take libsodium's path, every other count the reference
+// library's (on one lane here too, for comparison: "p:1/library:1").
 void BM_DeriveKeyByLanes(benchmark::State& state) {
   const auto p = static_cast<std::uint32_t>(state.range(0));
-  const bool keyed = state.range(1) != 0;
+  const bool library = state.range(1) != 0;
   for (auto _ : state) {
-    auto key = keyed ? netcore::derive_key_keyed(password, salt_bytes(), {}, {}, m_kib, passes, p)
-                     : netcore::derive_key(password, salt_bytes(), m_kib, passes, p);
+    auto key = library ? netcore::derive_key_keyed(password, salt_bytes(), {}, {}, m_kib, passes, p)
+                       : netcore::derive_key(password, salt_bytes(), m_kib, passes, p);
     if (!key) state.SkipWithError(key.error().text().c_str());
     benchmark::DoNotOptimize(key);
   }
 }
 BENCHMARK(BM_DeriveKeyByLanes)
-    ->ArgNames({"p", "keyed"})
+    ->ArgNames({"p", "library"})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({4, 0})
     ->Args({64, 0})
     ->Args({4096, 0})
     ->Args({8192, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest);
-
-// The reference library as it was called: a thread per lane and slice, at most as
-// many at once as there are cores. What a file with many lanes cost.
-void BM_ReferenceLibraryThreadPerLane(benchmark::State& state) {
-  const auto p = static_cast<std::uint32_t>(state.range(0));
-  const std::uint32_t threads = std::min(p, std::max(1u, std::thread::hardware_concurrency()));
-  for (auto _ : state) {
-    if (!reference_library(p, threads)) state.SkipWithError("argon2_ctx failed");
-  }
-}
-BENCHMARK(BM_ReferenceLibraryThreadPerLane)
-    ->ArgName("p")
-    ->Arg(4)
-    ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()

@@ -1,5 +1,6 @@
 #include "netcore/export.hpp"
 
+#include <argon2.h>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <limits>
 
-#include "argon2.hpp"
 #include "files.hpp"
 #include "netcore/detail/export.hpp"
 #include "netcore/exec.hpp"
@@ -56,15 +56,46 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-Result<SecretKey> lane_by_lane_argon2id(std::string_view password, std::span<const unsigned char> salt,
-                                        std::span<const unsigned char> secret,
-                                        std::span<const unsigned char> ad, std::uint32_t m_kib,
-                                        std::uint32_t t, std::uint32_t p) {
-  if (!sodium_ready()) return std::unexpected(CoreError::invalid(kNoMemory));
+// The reference library on this thread alone: with more threads it would start one
+// per lane for every slice of every pass, and a file's cost is to follow its memory
+// and passes, not its lanes. Its one allocation is the work area.
+Result<SecretKey> library_argon2id(std::string_view password, std::span<const unsigned char> salt,
+                                   std::span<const unsigned char> secret, std::span<const unsigned char> ad,
+                                   std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  constexpr std::size_t max_len = std::numeric_limits<std::uint32_t>::max();
+  if (secret.size() > max_len)
+    return std::unexpected(CoreError::invalid(argon2_error_message(ARGON2_SECRET_TOO_LONG)));
+  if (ad.size() > max_len)
+    return std::unexpected(CoreError::invalid(argon2_error_message(ARGON2_AD_TOO_LONG)));
+  // The library reads the inputs only; its pointers are not const.
+  auto input = [](const void* data) { return static_cast<std::uint8_t*>(const_cast<void*>(data)); };
   SecretKey key;
-  const argon2::Inputs inputs{bytes_of(password), salt, secret, ad, m_kib, t, p};
-  if (!argon2::argon2id(key.bytes(), inputs)) return std::unexpected(CoreError::invalid(kNoMemory));
-  return key;
+  argon2_context ctx{};
+  ctx.out = key.bytes().data();
+  ctx.outlen = SecretKey::size;
+  ctx.pwd = input(password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = input(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.secret = input(secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+  ctx.ad = input(ad.data());
+  ctx.adlen = static_cast<std::uint32_t>(ad.size());
+  ctx.t_cost = t;
+  ctx.m_cost = m_kib;
+  ctx.lanes = p;
+  ctx.threads = 1;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  // Past our checks the library fails only when it cannot have the work area.
+  switch (const int rc = argon2_ctx(&ctx, Argon2_id)) {
+    case ARGON2_OK:
+      return key;
+    case ARGON2_MEMORY_ALLOCATION_ERROR:
+      return std::unexpected(CoreError::invalid(kNoMemory));
+    default:
+      return std::unexpected(CoreError::invalid(argon2_error_message(rc)));
+  }
 }
 
 }  // namespace
@@ -95,7 +126,7 @@ Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned
   // libsodium gives the same key about twice as fast, but only for one lane and a
   // 16-byte salt: exactly the export's shape.
   if (p != 1 || salt.size() != crypto_pwhash_argon2id_SALTBYTES) {
-    return lane_by_lane_argon2id(password, salt, {}, {}, m_kib, t, p);
+    return library_argon2id(password, salt, {}, {}, m_kib, t, p);
   }
   if (!sodium_ready()) return std::unexpected(CoreError::invalid(kNoMemory));
   SecretKey key;
@@ -113,7 +144,7 @@ Result<SecretKey> derive_key_keyed(std::string_view password, std::span<const un
   if (auto error = argon2_parameter_error(password.size(), salt.size(), m_kib, t, p)) {
     return std::unexpected(CoreError::invalid(*error));
   }
-  return lane_by_lane_argon2id(password, salt, secret, ad, m_kib, t, p);
+  return library_argon2id(password, salt, secret, ad, m_kib, t, p);
 }
 
 Result<Bytes> xchacha_seal(const SecretKey& key, std::span<const unsigned char, kXchachaNonceSize> nonce,

@@ -1,14 +1,16 @@
 // Key derivation, sealing and Base64 of the export file, against published vectors.
-#include <argon2.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "netcore/detail/export.hpp"
@@ -105,61 +107,25 @@ TEST(DeriveKeyTest, FastPathGivesTheReferenceKey) {
   }
 }
 
-// Every shape of the lane-by-lane derivation against the reference library: lanes,
-// memory that is no multiple of four lanes, segments around the 128 addresses of an
-// address block, salts, secrets and associated data of any length.
-TEST(DeriveKeyTest, MatchesTheReferenceLibraryOverManyShapes) {
-  std::mt19937 random(20260313);
-  auto bytes = [&](std::size_t min, std::size_t max) {
-    Bytes out(std::uniform_int_distribution<std::size_t>(min, max)(random));
-    for (auto& b : out) b = static_cast<unsigned char>(random());
-    return out;
+// Ends this process at its first attempt to start a thread or a process. False where
+// the kernel takes no filter.
+bool forbid_new_threads() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
   };
-  struct Shape {
-    std::uint32_t m_kib, t, p;
-  };
-  std::vector<Shape> shapes = {{8, 1, 1},     {2 * 4 * 127, 1, 2}, {2 * 4 * 128, 2, 2}, {2 * 4 * 129, 1, 2},
-                               {4096, 2, 2},  {64, 3, 8},          {1000, 2, 7},        {513, 1, 1},
-                               {2048, 1, 64}, {260, 4, 5}};
-  for (int i = 0; i < 40; ++i) {
-    const auto p = std::uniform_int_distribution<std::uint32_t>(1, 12)(random);
-    shapes.push_back({8 * p + std::uniform_int_distribution<std::uint32_t>(0, 600)(random),
-                      std::uniform_int_distribution<std::uint32_t>(1, 3)(random), p});
-  }
-  for (const auto& [m, t, p] : shapes) {
-    const Bytes password = bytes(0, 40), salt = bytes(8, 40), secret = bytes(0, 16), ad = bytes(0, 16);
-    SCOPED_TRACE(testing::Message() << "m=" << m << " t=" << t << " p=" << p << " salt=" << salt.size()
-                                    << " secret=" << secret.size() << " ad=" << ad.size());
-    std::array<unsigned char, 32> expected{};
-    argon2_context ctx{};
-    ctx.out = expected.data();
-    ctx.outlen = expected.size();
-    ctx.pwd = const_cast<std::uint8_t*>(password.data());
-    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-    ctx.salt = const_cast<std::uint8_t*>(salt.data());
-    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-    ctx.secret = const_cast<std::uint8_t*>(secret.data());
-    ctx.secretlen = static_cast<std::uint32_t>(secret.size());
-    ctx.ad = const_cast<std::uint8_t*>(ad.data());
-    ctx.adlen = static_cast<std::uint32_t>(ad.size());
-    ctx.t_cost = t;
-    ctx.m_cost = m;
-    ctx.lanes = p;
-    ctx.threads = p;
-    ctx.version = ARGON2_VERSION_13;
-    ASSERT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK);
-    auto key = derive_key_keyed(
-        std::string_view(reinterpret_cast<const char*>(password.data()), password.size()), salt, secret, ad, m, t, p);
-    ASSERT_TRUE(key) << key.error().text();
-    EXPECT_EQ(hex(key->bytes()), hex(expected));
-  }
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
-// The reference library starts a thread per lane for every slice of every pass: a
-// file with many lanes cost thread starts by the million. Where no thread can be
-// started at all, every shape still derives, to the key the reference library gives
-// with its threads.
-TEST(DeriveKeyTest, ManyLanesNeedNoThreads) {
+// Helper threads are where a derivation could fail half-way (a thread or its small
+// allocations refused after the work area was had): every shape derives on the
+// calling thread alone, many lanes included, to the keys the reference library gives.
+TEST(DeriveKeyTest, StartsNoThread) {
   struct Shape {
     std::uint32_t m_kib, t, p;
   };
@@ -167,7 +133,8 @@ TEST(DeriveKeyTest, ManyLanesNeedNoThreads) {
   auto keys = [&] {
     std::string out;
     for (const auto& [m, t, p] : shapes) out += derived_hex("password", "somesalt", m, t, p) + "\n";
-    auto keyed = derive_key_keyed(std::string(32, '\x01'), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4);
+    auto keyed =
+        derive_key_keyed(std::string(32, '\x01'), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4);
     return out + (keyed ? hex(keyed->bytes()) : "error: " + keyed.error().text());
   };
   const std::string expected =
@@ -176,17 +143,10 @@ TEST(DeriveKeyTest, ManyLanesNeedNoThreads) {
       "fa3fb3a83508ad61c3df06a8291a4173b5a7d6fa1b3481fb0e40cd34fff754c1\n"
       "d1e83aa7383f70873a171b453206a00daca5340f3505542e17b41ed62d3b110e\n"
       "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659";
-  EXPECT_EQ(keys(), expected);
-  EXPECT_EQ(test_support::text_from_child(
-                [&] {
-                  // A user's process limit binds only once root is given up.
-                  if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("no user");
-                  const rlimit one{1, 1};
-                  if (setrlimit(RLIMIT_NPROC, &one) != 0) return std::string("no limit");
-                  return keys();
-                },
-                120),
-            expected);
+  const std::string in_child = test_support::text_from_child(
+      [&] { return forbid_new_threads() ? keys() : std::string("no filter"); }, 120);
+  if (in_child == "no filter") GTEST_SKIP() << "this kernel takes no seccomp filter";
+  EXPECT_EQ(in_child, expected);
 }
 
 // A read-only mapping that reserves no memory: by default a password or salt of more
@@ -240,33 +200,37 @@ TEST(DeriveKeyTest, RefusesParametersInOrder) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Under an address-space limit the 1 GiB that an import may ask for cannot be had:
-// both derivations answer with an error and the process goes on.
-TEST(DeriveKeyTest, MemoryThatCannotBeObtainedIsAnError) {
+// Under an address-space limit of 256 MiB above what the process holds: the 1 GiB an
+// import may ask for cannot be had, and both libraries answer with an error while the
+// process goes on; 128 MiB fits, however many lanes share it.
+TEST(DeriveKeyTest, NeedsItsMemoryCostAndNoMore) {
   struct Case {
     const char* what;
     std::string_view salt;
-    std::uint32_t p;
+    std::uint32_t m_kib, p;
+    const char* outcome;
   };
-  const Case cases[] = {{"libsodium", "0123456789abcdef", 1}, {"reference library", "01234567", 2}};
+  const char* no_memory = "configuración inválida: no hay memoria suficiente para derivar la clave";
+  const Case cases[] = {
+      {"libsodium, 1 GiB", "0123456789abcdef", 1048576, 1, no_memory},
+      {"reference library, 1 GiB", "01234567", 1048576, 2, no_memory},
+      {"reference library, 128 MiB over 16384 lanes", "01234567", 131072, 16384, "ok"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      long pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
-      const rlimit rl{limit, limit};
-      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
-      auto key = derive_key("password", bytes_of(c.salt), 1048576, 1, c.p);
-      if (key) _exit(2);
-      _exit(key.error() == CoreError::invalid("no hay memoria suficiente para derivar la clave") ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_support::text_from_child(
+                  [&] {
+                    long pages = 0;
+                    std::ifstream("/proc/self/statm") >> pages;
+                    const rlim_t limit =
+                        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+                    const rlimit rl{limit, limit};
+                    if (setrlimit(RLIMIT_AS, &rl) != 0) return std::string("no limit");
+                    auto key = derive_key("password", bytes_of(c.salt), c.m_kib, 1, c.p);
+                    return key ? std::string("ok") : key.error().text();
+                  },
+                  60),
+              c.outcome);
   }
 }
 #endif

@@ -113,7 +113,7 @@ class SecretKey {
 // this order and with these texts (as Invalid): "memory cost is too small", "time
 // cost is too small", "not enough threads", "too many threads", "password is too
 // long", "salt is too short", "salt is too long". Memory that cannot be obtained is an
-// Invalid of our own, not a crash.
+// Invalid of our own, not a crash. Runs on the calling thread alone.
 Result<SecretKey> derive_key(std::string_view password, std::span<const unsigned char> salt,
                              std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
 
