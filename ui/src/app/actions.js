@@ -57,10 +57,7 @@ export function pageActions(dispatch, toasts, now) {
         .deleteProfile(id)
         .then((profiles) => dispatch({ type: 'deleted', session, profiles }), ignore),
 
-    // Settles once the answer has been handled: the settings view waits for it to
-    // know when none of its changes is unanswered.
-    changeSettings: (settings) =>
-      api.setSettings(settings).then(() => dispatch({ type: 'settings', settings }), ignore),
+    changeSettings: settingsChanges(dispatch, now),
 
     imported(profiles) {
       dispatch({ type: 'profiles', profiles });
@@ -106,5 +103,42 @@ export function pageActions(dispatch, toasts, now) {
           return this.closeEditor();
       }
     },
+  };
+}
+
+/**
+ * The settings view's changes. The flags the user has set and that are still
+ * unanswered are kept here, not in the view, which a visit elsewhere discards:
+ * each change, in this visit or a later one, goes back with them, so that no
+ * answer brings back a flag the user has since changed. An answer overtaken by
+ * the answer to a later change is not shown, since that one carries it too.
+ */
+function settingsChanges(dispatch, now) {
+  let asked = {};
+  let unanswered = 0;
+  let sent = 0;
+  let shown = 0;
+
+  // `settings`: the status copy's settings with the one flag the user changed.
+  return async (settings) => {
+    const held = now().status?.settings ?? {};
+    for (const [key, value] of Object.entries(settings)) {
+      if (held[key] !== value) asked = { ...asked, [key]: value };
+    }
+    const wanted = { ...settings, ...asked };
+    const change = ++sent;
+    unanswered += 1;
+    try {
+      await api.setSettings(wanted);
+      if (change > shown) {
+        shown = change;
+        dispatch({ type: 'settings', settings: wanted });
+      }
+    } catch {
+      // Not shown: the boxes keep the state in force.
+    } finally {
+      unanswered -= 1;
+      if (unanswered === 0) asked = {};
+    }
   };
 }

@@ -287,3 +287,48 @@ test('a failed dialog shows nothing; the password is forgotten on leaving', asyn
   await expect(password(page)).toHaveValue('');
   await expect(exportButton(page)).toBeDisabled();
 });
+
+test('a change after a visit elsewhere carries the flags still unanswered', async ({ page }) => {
+  await openSection(page, 'Ajustes', {
+    get_autostart: { result: false },
+    set_settings: { pending: true },
+  });
+  const sent = async () => (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
+  await box(page, AUTOSWITCH).click();
+  await expect.poll(sent).toHaveLength(1);
+  await enterSection(page, 'Diagnóstico');
+  await enterSection(page, 'Ajustes');
+  await expect(box(page, AUTOSWITCH)).toBeChecked();
+  await box(page, NOTIFY).click();
+  await expect.poll(sent).toEqual([
+    { ...STATUS.settings, autoswitch: false },
+    { ...STATUS.settings, autoswitch: false, notify: true },
+  ]);
+
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, NOTIFY)).toBeChecked();
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+
+  // Left again before the answer: the next visit still builds on that change.
+  await box(page, AUTOSWITCH).click();
+  await enterSection(page, 'Historial');
+  await enterSection(page, 'Ajustes');
+  await box(page, NOTIFY).click();
+  await expect.poll(sent).toHaveLength(4);
+  expect((await sent()).slice(2)).toEqual([
+    { ...STATUS.settings, autoswitch: true, notify: true },
+    { ...STATUS.settings, autoswitch: true, notify: false },
+  ]);
+  // The later answer first: the earlier one, which it carries, undoes nothing.
+  await answerPending(page, 'set_settings', { result: null }, 'newest');
+  await expect(box(page, AUTOSWITCH)).toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+  await answerPending(page, 'set_settings', { result: null });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+  await expect(box(page, AUTOSWITCH)).toBeChecked();
+  expect(await toastTexts(page)).toEqual([]);
+});

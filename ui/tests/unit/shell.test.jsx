@@ -452,6 +452,53 @@ describe('App', () => {
     expect(toasts()).toEqual([['toast ok', 'Perfil guardado']]);
   });
 
+  test('a settings change carries the flags still unanswered, from any visit', async () => {
+    await start({ ...LOADS, set_settings: { pending: true } });
+    await emit('navigate', 'settings');
+    // As the view sends a change: the status copy with one member changed.
+    const change = (key, on) =>
+      act(() => {
+        seen.SettingsPage.onChange({ ...seen.SettingsPage.status.settings, [key]: on });
+      });
+    const sent = () =>
+      bridge()
+        .calls.filter((c) => c.command === 'set_settings')
+        .map((c) => c.args.settings);
+    const answer = async (reply, which) => {
+      act(() => bridge().settle('set_settings', reply, which));
+      await flush();
+    };
+    const shown = () => seen.SettingsPage.status.settings;
+
+    change('autoswitch', false);
+    await emit('navigate', 'history');
+    await emit('navigate', 'settings');
+    change('notify', false);
+    expect(sent()).toEqual([
+      { ...STATUS.settings, autoswitch: false },
+      { ...STATUS.settings, autoswitch: false, notify: false },
+    ]);
+    // The later answer first: the earlier one, which it carries, changes nothing.
+    await answer({ result: null }, 'newest');
+    expect(shown()).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
+    await answer({ result: null });
+    expect(shown()).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
+
+    // A change refused while a later one waits: the later one still carries it.
+    change('autoswitch', true);
+    change('notify', true);
+    await answer({ error: 'Access is denied. (os error 5)' });
+    await answer({ result: null });
+    expect(shown()).toEqual(STATUS.settings);
+
+    // With nothing unanswered, a change starts again from the status copy.
+    change('notify', false);
+    await answer({ error: 'Access is denied. (os error 5)' });
+    change('autoswitch', false);
+    expect(sent().at(-1)).toEqual({ ...STATUS.settings, autoswitch: false });
+    expect(toasts()).toEqual([]);
+  });
+
   test('a failed delete or settings change leaves the state as it was', async () => {
     await start();
     act(() => seen.ProfileList.onEdit(casa));
