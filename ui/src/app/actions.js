@@ -55,7 +55,7 @@ export function pageActions(dispatch, toasts, now) {
     remove: (session, id) =>
       api
         .deleteProfile(id)
-        .then((profiles) => dispatch({ type: 'deleted', session, profiles }), ignore),
+        .then((profiles) => dispatch({ type: 'deleted', session, id, profiles }), ignore),
 
     changeSettings: settingsChanges(dispatch, now),
 

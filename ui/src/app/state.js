@@ -86,13 +86,23 @@ export function reducer(state, action) {
     case 'close-editor':
       return state.edited === null ? state : { ...state, edited: null };
     case 'saved':
-      return stillEditing(state, action.session)
-        ? { ...state, profiles: action.profiles, selected: action.id, edited: null }
-        : { ...state, profiles: action.profiles };
+      if (stillEditing(state, action.session))
+        return { ...state, profiles: action.profiles, selected: action.id, edited: null };
+      // An edit of the same profile opened since: it now edits the stored one.
+      return {
+        ...state,
+        profiles: action.profiles,
+        edited: editedAfterSave(state.edited, action.id, action.profiles),
+      };
     case 'deleted':
-      return stillEditing(state, action.session)
-        ? { ...state, profiles: action.profiles, selected: null, edited: null }
-        : { ...state, profiles: action.profiles };
+      if (stillEditing(state, action.session))
+        return { ...state, profiles: action.profiles, selected: null, edited: null };
+      // An edit of the same profile opened since would store it again.
+      return {
+        ...state,
+        profiles: action.profiles,
+        edited: state.edited?.id === action.id ? null : state.edited,
+      };
     default:
       return state;
   }
@@ -114,6 +124,13 @@ export function shownProfiles(state) {
     return at < 0 ? order.length : at;
   };
   return [...state.profiles].sort((a, b) => place(a) - place(b));
+}
+
+/** The edited profile once the profile `id` has been stored as in `profiles`. */
+function editedAfterSave(edited, id, profiles) {
+  if (edited?.id !== id) return edited;
+  const stored = profiles.find((p) => p.id === id);
+  return stored ? structuredClone(stored) : edited;
 }
 
 /** Whether the edit `session` is the one still open (shown or not). */

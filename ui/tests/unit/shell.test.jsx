@@ -107,10 +107,28 @@ describe('state rules', () => {
       { profiles: [casa, lab] },
     ],
     [
+      'a save for an edit no longer open gives the stored profile to an edit of it',
+      { ...loaded, edited: lab, editSession: 2 },
+      { type: 'saved', session: 1, id: 'l2', profiles: [casa, { ...lab, name: 'Lab 2' }] },
+      { profiles: [casa, { ...lab, name: 'Lab 2' }], edited: { ...lab, name: 'Lab 2' } },
+    ],
+    [
       'a delete clears selection and edit',
       { ...loaded, selected: 'c1', edited: casa },
-      { type: 'deleted', session: 0, profiles: [] },
+      { type: 'deleted', session: 0, id: 'c1', profiles: [] },
       { selected: null, edited: null, profiles: [] },
+    ],
+    [
+      'a delete for an edit no longer open ends an edit of the same profile',
+      { ...loaded, selected: 'c1', edited: casa, editSession: 2 },
+      { type: 'deleted', session: 1, id: 'c1', profiles: [] },
+      { edited: null, profiles: [] },
+    ],
+    [
+      'a delete for an edit no longer open keeps an edit of another profile',
+      { ...loaded, edited: lab, editSession: 2 },
+      { type: 'deleted', session: 1, id: 'c1', profiles: [lab] },
+      { profiles: [lab] },
     ],
     [
       'settings without a status copy',
@@ -374,24 +392,27 @@ describe('App', () => {
     expect(made.ProfileEditor).toBe(5);
   });
 
-  // [what the user does before the answer, the editor then (null: none), the selected id]
+  // [what the user does before the answer, the editor after the save (null: none),
+  //  the selected id, the editor after a delete of the same profile]
   const ctrl = (key) => () => fireEvent.keyDown(window, { key, ctrlKey: true });
   test.each([
     ['nothing', [], null, 'l2'],
-    ['"Editar" on another profile', [() => seen.ProfileList.onEdit(casa)], 'Casa', 'c1'],
-    ['Ctrl+N', [ctrl('n')], '', 'c1'],
+    ['"Editar" on another profile', [() => seen.ProfileList.onEdit(casa)], 'Casa', 'c1', 'Casa'],
+    ['Ctrl+N', [ctrl('n')], '', 'c1', ''],
     ['"Editar" on the same profile', [() => seen.ProfileList.onEdit(lab)], null, 'l2'],
+    // An edit of the saved profile opened since edits the stored one; a delete ends it.
     [
       'Cancel, then "Editar" on the same profile',
       [() => seen.ProfileEditor.onCancel(), () => seen.ProfileList.onEdit(lab)],
-      'Laboratorio',
+      'Lab 2',
       'c1',
+      null,
     ],
     ['a click on a row', [() => seen.ProfileList.onSelect('c1')], null, 'c1'],
     ['another section and back', [ctrl('3'), ctrl('1')], null, 'l2'],
   ])(
     'a save that answers after %s closes only the edit it belongs to',
-    async (_name, meanwhile, editorAfter, selectedAfter) => {
+    async (_name, meanwhile, editorAfter, selectedAfter, editorAfterDelete) => {
       await start();
       act(() => seen.ProfileList.onSelect('c1'));
       act(() => seen.ProfileList.onEdit(lab));
@@ -402,8 +423,8 @@ describe('App', () => {
       act(() => onSaved([casa, renamed], []));
       expect(seen.ProfileList.profiles).toEqual([casa, renamed]);
       expect(seen.ProfileList.selected).toBe(selectedAfter);
-      const editor = document.querySelector('[data-view="ProfileEditor"]');
-      expect(editor && seen.ProfileEditor.initial.name).toBe(editorAfter ?? null);
+      const editor = () => document.querySelector('[data-view="ProfileEditor"]');
+      expect(editor() && seen.ProfileEditor.initial.name).toBe(editorAfter ?? null);
       expect(toasts()).toEqual([['toast ok', 'Perfil guardado']]);
 
       // A delete answers by the same rule.
@@ -411,7 +432,7 @@ describe('App', () => {
       bridge().setReply('delete_profile', { result: [casa] });
       await act(() => onDelete());
       expect(seen.ProfileList.profiles).toEqual([casa]);
-      expect(seen.ProfileEditor.initial.name).toBe(editorAfter);
+      expect(editor() && seen.ProfileEditor.initial.name).toBe(editorAfterDelete);
       expect(seen.ProfileList.selected).toBe(selectedAfter);
     },
   );
