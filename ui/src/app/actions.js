@@ -13,15 +13,31 @@ const ignore = () => {};
 export function pageActions(dispatch, toasts, now) {
   const replace = (type, key) => (value) => dispatch({ type, [key]: value });
   const error = (text) => toasts.push(text, 'error');
+  // Set from a press or click that may open an editor until the page has drawn
+  // it, with the caret in its name: a digit pressed in between was typed for the
+  // name and applies nothing.
+  let opening = false;
+  const showEditor = (action) => {
+    opening = true;
+    dispatch(action);
+  };
+  const toSection = (section) =>
+    section === 'profiles'
+      ? showEditor({ type: 'section', section })
+      : dispatch({ type: 'section', section });
 
   return {
     error,
     info: (text) => toasts.push(text, 'ok'),
-    section: (section) => dispatch({ type: 'section', section }),
+    section: toSection,
     startNewProfile: () =>
-      dispatch({ type: 'new-profile', profile: newProfile(now().adapters[0]?.name ?? '') }),
+      showEditor({ type: 'new-profile', profile: newProfile(now().adapters[0]?.name ?? '') }),
     select: (id) => dispatch({ type: 'select', id }),
-    edit: (profile) => dispatch({ type: 'edit', profile: structuredClone(profile) }),
+    edit: (profile) => showEditor({ type: 'edit', profile: structuredClone(profile) }),
+    /** The page has drawn the state that the last actions asked for. */
+    drawn: () => {
+      opening = false;
+    },
     closeEditor: () => dispatch({ type: 'close-editor' }),
     dismissSuggestion: () => dispatch({ type: 'dismiss-suggestion' }),
 
@@ -83,7 +99,7 @@ export function pageActions(dispatch, toasts, now) {
         if (payload?.ok === false) error(payload.message ?? 'Error');
       },
       'profile-suggested': (payload) => dispatch({ type: 'profile-suggested', id: payload }),
-      navigate: (payload) => dispatch({ type: 'section', section: payload }),
+      navigate: toSection,
     },
 
     key(event) {
@@ -95,6 +111,7 @@ export function pageActions(dispatch, toasts, now) {
         case 'section':
           return this.section(action.section);
         case 'apply-at': {
+          if (opening) return;
           const profile = shownProfiles(now())[action.index];
           if (profile) this.apply(profile.id);
           return;

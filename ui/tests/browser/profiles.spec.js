@@ -167,8 +167,7 @@ test('a save that answers after another editor opened leaves that editor open', 
   // Ctrl+N before the answer: the new profile's editor stays.
   await page.keyboard.press('Control+n');
   await expect(name).toHaveValue('');
-  // The new editor puts the caret in its name once drawn; typing before that
-  // would go to the page.
+  // The new editor has put the caret in its name.
   await expect(name).toBeFocused();
   await page.keyboard.type('Nuevo');
   const renamed = { ...CASA, name: 'Casa 2' };

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, failureText } from '../../api.js';
 import { validateProfile } from '../../checks.js';
 import { modKeyLabel } from '../../modkey.js';
@@ -52,7 +52,9 @@ export function ProfileEditor({
   const valid = Object.keys(errors).length === 0;
   const modKey = modKeyLabel();
 
-  useEffect(() => nameRef.current?.focus(), []);
+  // Before anything later is handled: a key typed right after the press or click
+  // that opened the editor belongs in the name, not to the page's key map.
+  useLayoutEffect(() => nameRef.current?.focus(), []);
   useLayoutEffect(() => setFilled((filled) => refilled(filled, initial)), [initial]);
 
   const change = (rule, ...args) =>
