@@ -21,6 +21,7 @@ export function pageActions(dispatch, toasts, now) {
     opening = true;
     dispatch(action);
   };
+  const settings = settingsChanges(dispatch, now);
   const toSection = (section) =>
     section === 'profiles'
       ? showEditor({ type: 'section', section })
@@ -73,7 +74,7 @@ export function pageActions(dispatch, toasts, now) {
         .deleteProfile(id)
         .then((profiles) => dispatch({ type: 'deleted', session, id, profiles }), ignore),
 
-    changeSettings: settingsChanges(dispatch, now),
+    changeSettings: settings.change,
 
     imported(profiles) {
       dispatch({ type: 'profiles', profiles });
@@ -94,7 +95,13 @@ export function pageActions(dispatch, toasts, now) {
       'apply-started': (payload) => dispatch({ type: 'apply-started', id: payload }),
       'apply-finished': (payload) => {
         dispatch({ type: 'apply-finished' });
-        api.getStatus().then(replace('status', 'status'), ignore);
+        const shown = settings.shown();
+        api.getStatus().then(
+          // Read before a settings answer shown since: that answer's flags are newer.
+          (status) =>
+            dispatch({ type: 'status', status, keepSettings: settings.shown() !== shown }),
+          ignore,
+        );
         api.listAdapters().then(replace('adapters', 'adapters'), ignore);
         if (payload?.ok === false) error(payload.message ?? 'Error');
       },
@@ -137,7 +144,7 @@ function settingsChanges(dispatch, now) {
   let shown = 0;
 
   // `settings`: the status copy's settings with the one flag the user changed.
-  return async (settings) => {
+  const change = async (settings) => {
     const held = now().status?.settings ?? {};
     for (const [key, value] of Object.entries(settings)) {
       if (held[key] !== value) asked = { ...asked, [key]: value };
@@ -158,4 +165,6 @@ function settingsChanges(dispatch, now) {
       if (unanswered === 0) asked = {};
     }
   };
+  // Counts the answers shown so far.
+  return { change, shown: () => shown };
 }

@@ -44,7 +44,20 @@ export function reducer(state, action) {
     case 'adapters':
       return { ...state, adapters: action.adapters };
     case 'status':
-      return { ...state, status: action.status };
+      // Flags stored since the status was read stay; the active profile is the
+      // back end's to say.
+      return action.keepSettings && state.status
+        ? {
+            ...state,
+            status: {
+              ...action.status,
+              settings: {
+                ...state.status.settings,
+                activeProfile: action.status.settings.activeProfile,
+              },
+            },
+          }
+        : { ...state, status: action.status };
     case 'settings':
       // The active profile is the back end's to say; the copy sent may be older.
       return state.status

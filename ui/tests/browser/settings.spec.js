@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { answerPending, callsOf, setReply } from './bridge.js';
+import { answerPending, callsOf, emit, setReply } from './bridge.js';
 import { OFFICE, STATUS, enterSection, openSection, toastTexts } from './page.js';
 
 const AUTOSTART = 'Iniciar con el sistema (minimizado en la bandeja)';
@@ -331,4 +331,32 @@ test('a change after a visit elsewhere carries the flags still unanswered', asyn
   await expect(box(page, NOTIFY)).not.toBeChecked();
   await expect(box(page, AUTOSWITCH)).toBeChecked();
   expect(await toastTexts(page)).toEqual([]);
+});
+
+test('a status read before a settings answer does not bring the old flag back', async ({
+  page,
+}) => {
+  await openSection(page, 'Ajustes', {
+    get_autostart: { result: false },
+    set_settings: { pending: true },
+  });
+  await box(page, AUTOSWITCH).click();
+  await expect.poll(async () => (await callsOf(page, 'set_settings')).length).toBe(1);
+  await setReply(page, 'get_status', { pending: true });
+  await emit(page, 'apply-finished', { id: OFFICE.id, ok: true, message: null });
+  await expect.poll(async () => (await callsOf(page, 'get_status')).length).toBe(2);
+
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  // Read before the change was stored; its SSID and active profile are still news.
+  const read = {
+    ...STATUS,
+    ssid: 'Oficina-5G',
+    settings: { ...STATUS.settings, activeProfile: null },
+  };
+  await answerPending(page, 'get_status', { result: read });
+  await expect(page.locator('.topbar .status b')).toHaveText('Oficina-5G');
+  await expect(page.locator('.topbar .pill')).toHaveCount(0);
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
 });

@@ -131,6 +131,28 @@ describe('state rules', () => {
       { profiles: [lab] },
     ],
     [
+      'a status read after the settings stored since keeps their flags',
+      { ...loaded, status: { ...STATUS, settings: { ...STATUS.settings, notify: false } } },
+      {
+        type: 'status',
+        status: { ...STATUS, ssid: null, settings: { ...STATUS.settings, activeProfile: 'l2' } },
+        keepSettings: true,
+      },
+      {
+        status: {
+          ...STATUS,
+          ssid: null,
+          settings: { ...STATUS.settings, notify: false, activeProfile: 'l2' },
+        },
+      },
+    ],
+    [
+      'a status read with no settings stored since replaces the copy',
+      { ...loaded, status: { ...STATUS, settings: { ...STATUS.settings, notify: false } } },
+      { type: 'status', status: STATUS, keepSettings: false },
+      { status: STATUS },
+    ],
+    [
       'settings without a status copy',
       initialState,
       { type: 'settings', settings: STATUS.settings },
