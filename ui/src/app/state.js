@@ -29,7 +29,12 @@ export function reducer(state, action) {
         status: action.status,
       };
     case 'profiles':
-      return { ...state, profiles: action.profiles };
+      // An import merges by id: it may have replaced the profile being edited.
+      return {
+        ...state,
+        profiles: action.profiles,
+        edited: storedEdit(state.edited, state.edited?.id, action.profiles),
+      };
     case 'reorder-asked':
       return { ...state, pendingOrder: action.ids };
     case 'reordered':
@@ -105,7 +110,7 @@ export function reducer(state, action) {
       return {
         ...state,
         profiles: action.profiles,
-        edited: editedAfterSave(state.edited, action.id, action.profiles),
+        edited: storedEdit(state.edited, action.id, action.profiles),
       };
     case 'deleted':
       if (stillEditing(state, action.session))
@@ -140,7 +145,7 @@ export function shownProfiles(state) {
 }
 
 /** The edited profile once the profile `id` has been stored as in `profiles`. */
-function editedAfterSave(edited, id, profiles) {
+function storedEdit(edited, id, profiles) {
   if (edited?.id !== id) return edited;
   const stored = profiles.find((p) => p.id === id);
   return stored ? structuredClone(stored) : edited;

@@ -360,3 +360,19 @@ test('a status read before a settings answer does not bring the old flag back', 
   await expect(box(page, AUTOSWITCH)).not.toBeChecked();
   await expect(box(page, NOTIFY)).not.toBeChecked();
 });
+
+test('an import that replaces the profile being edited reaches the edit', async ({ page }) => {
+  await openSection(page, 'Perfiles', {
+    'dialog:open': { result: BACKUP },
+    import_profiles: { result: IMPORTED },
+  });
+  const name = page.locator('form.editor').getByPlaceholder('Oficina, Laboratorio, Casa…');
+  await page.getByRole('button', { name: 'Editar Oficina' }).click();
+  await expect(name).toHaveValue('Oficina');
+  await enterSection(page, 'Ajustes');
+  await password(page).fill('buena contraseña');
+  await importButton(page).click();
+  await expect.poll(() => toastTexts(page)).toEqual(['ok: 2 perfiles tras importar']);
+  await enterSection(page, 'Perfiles');
+  await expect(name).toHaveValue('Oficina nueva');
+});

@@ -113,6 +113,18 @@ describe('state rules', () => {
       { profiles: [casa, { ...lab, name: 'Lab 2' }], edited: { ...lab, name: 'Lab 2' } },
     ],
     [
+      'an import gives the stored profile to the edit of it',
+      { ...loaded, edited: casa },
+      { type: 'profiles', profiles: [{ ...casa, name: 'Casa 2' }, lab] },
+      { profiles: [{ ...casa, name: 'Casa 2' }, lab], edited: { ...casa, name: 'Casa 2' } },
+    ],
+    [
+      'an import without the edited profile keeps the edit',
+      { ...loaded, edited: lab },
+      { type: 'profiles', profiles: [casa] },
+      { profiles: [casa] },
+    ],
+    [
       'a delete clears selection and edit',
       { ...loaded, selected: 'c1', edited: casa },
       { type: 'deleted', session: 0, id: 'c1', profiles: [] },
