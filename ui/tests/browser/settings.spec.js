@@ -17,6 +17,16 @@ const password = (page) => page.getByPlaceholder('Contraseña (mín. 8 caractere
 const exportButton = (page) => page.getByRole('button', { name: 'Exportar…' });
 const importButton = (page) => page.getByRole('button', { name: 'Importar…' });
 
+/** Opens the settings with every `set_settings` held until answered. */
+const openWithHeldChanges = (page) =>
+  openSection(page, 'Ajustes', {
+    get_autostart: { result: false },
+    set_settings: { pending: true },
+  });
+/** The settings sent so far, oldest first. */
+const sentSettings = async (page) =>
+  (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
+
 test('the view, its texts and the form of the backup card', async ({ page }) => {
   await openSection(page, 'Ajustes', { get_autostart: { result: true } });
   const view = page.locator('section.page.narrow');
@@ -104,55 +114,81 @@ test('a flag goes back as the whole settings and shows only what the back end to
   expect(await toastTexts(page)).toEqual([]);
 });
 
-test('two changes before the first answer both land, and the view shows what was stored', async ({
-  page,
-}) => {
-  await openSection(page, 'Ajustes', {
-    get_autostart: { result: false },
-    set_settings: { pending: true },
+// Between two changes: nothing, or a visit to another section, which discards the
+// view but not the changes still unanswered.
+for (const [between, visit] of [
+  ['', async () => {}],
+  [
+    ' with a visit elsewhere between them',
+    async (page) => {
+      await enterSection(page, 'Diagnóstico');
+      await enterSection(page, 'Ajustes');
+    },
+  ],
+]) {
+  test(`two changes before the first answer both land${between}`, async ({ page }) => {
+    await openWithHeldChanges(page);
+    const sent = () => sentSettings(page);
+    const twoChanges = async (first, second, count) => {
+      await box(page, first).click();
+      await expect.poll(sent).toHaveLength(count - 1);
+      await visit(page);
+      await box(page, second).click();
+      await expect.poll(sent).toHaveLength(count);
+    };
+    await twoChanges(AUTOSWITCH, NOTIFY, 2);
+    expect(await sent()).toEqual([
+      { ...STATUS.settings, autoswitch: false },
+      { ...STATUS.settings, autoswitch: false, notify: true },
+    ]);
+    await expect(box(page, AUTOSWITCH)).toBeChecked();
+    await expect(box(page, NOTIFY)).not.toBeChecked();
+
+    await answerPending(page, 'set_settings', { result: null });
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+    await expect(box(page, NOTIFY)).not.toBeChecked();
+    await answerPending(page, 'set_settings', { result: null });
+    await expect(box(page, NOTIFY)).toBeChecked();
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+
+    // A change refused while a later one waits: the later one still carries it.
+    await twoChanges(AUTOSWITCH, NOTIFY, 4);
+    expect((await sent()).slice(2)).toEqual([
+      { ...STATUS.settings, autoswitch: true, notify: true },
+      { ...STATUS.settings, autoswitch: true, notify: false },
+    ]);
+    await answerPending(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
+    await answerPending(page, 'set_settings', { result: null });
+    await expect(box(page, AUTOSWITCH)).toBeChecked();
+    await expect(box(page, NOTIFY)).not.toBeChecked();
+
+    // The later answer first: the earlier one, which it carries, undoes nothing.
+    await twoChanges(NOTIFY, AUTOSWITCH, 6);
+    expect((await sent()).slice(4)).toEqual([
+      { ...STATUS.settings, autoswitch: true, notify: true },
+      { ...STATUS.settings, autoswitch: false, notify: true },
+    ]);
+    await answerPending(page, 'set_settings', { result: null }, 'newest');
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+    await expect(box(page, NOTIFY)).toBeChecked();
+    await answerPending(page, 'set_settings', { result: null });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+    await expect(box(page, NOTIFY)).toBeChecked();
+
+    // With nothing unanswered, a change starts again from what was stored.
+    await setReply(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
+    await box(page, NOTIFY).click();
+    await expect.poll(sent).toHaveLength(7);
+    await setReply(page, 'set_settings', { result: null });
+    await box(page, AUTOSWITCH).click();
+    await expect.poll(sent).toHaveLength(8);
+    expect((await sent())[7]).toEqual({ ...STATUS.settings, autoswitch: true, notify: true });
+    await expect(box(page, AUTOSWITCH)).toBeChecked();
+    await expect(box(page, NOTIFY)).toBeChecked();
+    expect(await toastTexts(page)).toEqual([]);
   });
-  const sent = async () => (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
-  await box(page, AUTOSWITCH).click();
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toEqual([
-    { ...STATUS.settings, autoswitch: false },
-    { ...STATUS.settings, autoswitch: false, notify: true },
-  ]);
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, NOTIFY)).toBeChecked();
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-
-  // A change refused while a later one waits: the later one still carries it.
-  await box(page, AUTOSWITCH).click();
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toHaveLength(4);
-  expect((await sent()).slice(2)).toEqual([
-    { ...STATUS.settings, autoswitch: true, notify: true },
-    { ...STATUS.settings, autoswitch: true, notify: false },
-  ]);
-  await answerPending(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-
-  // With nothing unanswered, a change starts again from what was stored.
-  await setReply(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toHaveLength(5);
-  await setReply(page, 'set_settings', { result: null });
-  await box(page, AUTOSWITCH).click();
-  await expect.poll(sent).toHaveLength(6);
-  expect((await sent())[5]).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  expect(await toastTexts(page)).toEqual([]);
-});
+}
 
 test('autostart: an unreadable state is clear; the switch shows the state in force', async ({
   page,
@@ -288,60 +324,12 @@ test('a failed dialog shows nothing; the password is forgotten on leaving', asyn
   await expect(exportButton(page)).toBeDisabled();
 });
 
-test('a change after a visit elsewhere carries the flags still unanswered', async ({ page }) => {
-  await openSection(page, 'Ajustes', {
-    get_autostart: { result: false },
-    set_settings: { pending: true },
-  });
-  const sent = async () => (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
-  await box(page, AUTOSWITCH).click();
-  await expect.poll(sent).toHaveLength(1);
-  await enterSection(page, 'Diagnóstico');
-  await enterSection(page, 'Ajustes');
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toEqual([
-    { ...STATUS.settings, autoswitch: false },
-    { ...STATUS.settings, autoswitch: false, notify: true },
-  ]);
-
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, NOTIFY)).toBeChecked();
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-
-  // Left again before the answer: the next visit still builds on that change.
-  await box(page, AUTOSWITCH).click();
-  await enterSection(page, 'Historial');
-  await enterSection(page, 'Ajustes');
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toHaveLength(4);
-  expect((await sent()).slice(2)).toEqual([
-    { ...STATUS.settings, autoswitch: true, notify: true },
-    { ...STATUS.settings, autoswitch: true, notify: false },
-  ]);
-  // The later answer first: the earlier one, which it carries, undoes nothing.
-  await answerPending(page, 'set_settings', { result: null }, 'newest');
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  await answerPending(page, 'set_settings', { result: null });
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  expect(await toastTexts(page)).toEqual([]);
-});
-
 test('a status read before a settings answer does not bring the old flag back', async ({
   page,
 }) => {
-  await openSection(page, 'Ajustes', {
-    get_autostart: { result: false },
-    set_settings: { pending: true },
-  });
+  await openWithHeldChanges(page);
   await box(page, AUTOSWITCH).click();
-  await expect.poll(async () => (await callsOf(page, 'set_settings')).length).toBe(1);
+  await expect.poll(() => sentSettings(page)).toHaveLength(1);
   await setReply(page, 'get_status', { pending: true });
   await emit(page, 'apply-finished', { id: OFFICE.id, ok: true, message: null });
   await expect.poll(async () => (await callsOf(page, 'get_status')).length).toBe(2);
