@@ -140,6 +140,8 @@ export function pageActions(dispatch, toasts, now) {
 function settingsChanges(dispatch, now) {
   let asked = {};
   let unanswered = 0;
+  // Changes are numbered as sent; `shown` is the newest one whose answer the
+  // status copy shows, so it grows with every answer shown.
   let sent = 0;
   let shown = 0;
 
@@ -150,12 +152,12 @@ function settingsChanges(dispatch, now) {
       if (held[key] !== value) asked = { ...asked, [key]: value };
     }
     const wanted = { ...settings, ...asked };
-    const change = ++sent;
+    const number = ++sent;
     unanswered += 1;
     try {
       await api.setSettings(wanted);
-      if (change > shown) {
-        shown = change;
+      if (number > shown) {
+        shown = number;
         dispatch({ type: 'settings', settings: wanted });
       }
     } catch {
@@ -165,6 +167,5 @@ function settingsChanges(dispatch, now) {
       if (unanswered === 0) asked = {};
     }
   };
-  // Counts the answers shown so far.
   return { change, shown: () => shown };
 }

@@ -32,7 +32,7 @@ export function refilled(filled, profile) {
 }
 
 /** Whether two records read from JSON hold the same values. */
-export function sameValue(a, b) {
+function sameValue(a, b) {
   if (a === b) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
   if (Array.isArray(a) !== Array.isArray(b)) return false;
