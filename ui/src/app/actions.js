@@ -13,15 +13,32 @@ const ignore = () => {};
 export function pageActions(dispatch, toasts, now) {
   const replace = (type, key) => (value) => dispatch({ type, [key]: value });
   const error = (text) => toasts.push(text, 'error');
+  // Set from a press or click that may open an editor until the page has drawn
+  // it, with the caret in its name: a digit pressed in between was typed for the
+  // name and applies nothing.
+  let opening = false;
+  const showEditor = (action) => {
+    opening = true;
+    dispatch(action);
+  };
+  const settings = settingsChanges(dispatch, now);
+  const toSection = (section) =>
+    section === 'profiles'
+      ? showEditor({ type: 'section', section })
+      : dispatch({ type: 'section', section });
 
   return {
     error,
     info: (text) => toasts.push(text, 'ok'),
-    section: (section) => dispatch({ type: 'section', section }),
+    section: toSection,
     startNewProfile: () =>
-      dispatch({ type: 'new-profile', profile: newProfile(now().adapters[0]?.name ?? '') }),
+      showEditor({ type: 'new-profile', profile: newProfile(now().adapters[0]?.name ?? '') }),
     select: (id) => dispatch({ type: 'select', id }),
-    edit: (profile) => dispatch({ type: 'edit', profile: structuredClone(profile) }),
+    edit: (profile) => showEditor({ type: 'edit', profile: structuredClone(profile) }),
+    /** The page has drawn the state that the last actions asked for. */
+    drawn: () => {
+      opening = false;
+    },
     closeEditor: () => dispatch({ type: 'close-editor' }),
     dismissSuggestion: () => dispatch({ type: 'dismiss-suggestion' }),
 
@@ -55,12 +72,9 @@ export function pageActions(dispatch, toasts, now) {
     remove: (session, id) =>
       api
         .deleteProfile(id)
-        .then((profiles) => dispatch({ type: 'deleted', session, profiles }), ignore),
+        .then((profiles) => dispatch({ type: 'deleted', session, id, profiles }), ignore),
 
-    // Settles once the answer has been handled: the settings view waits for it to
-    // know when none of its changes is unanswered.
-    changeSettings: (settings) =>
-      api.setSettings(settings).then(() => dispatch({ type: 'settings', settings }), ignore),
+    changeSettings: settings.change,
 
     imported(profiles) {
       dispatch({ type: 'profiles', profiles });
@@ -81,12 +95,18 @@ export function pageActions(dispatch, toasts, now) {
       'apply-started': (payload) => dispatch({ type: 'apply-started', id: payload }),
       'apply-finished': (payload) => {
         dispatch({ type: 'apply-finished' });
-        api.getStatus().then(replace('status', 'status'), ignore);
+        const shown = settings.shown();
+        api.getStatus().then(
+          // Read before a settings answer shown since: that answer's flags are newer.
+          (status) =>
+            dispatch({ type: 'status', status, keepSettings: settings.shown() !== shown }),
+          ignore,
+        );
         api.listAdapters().then(replace('adapters', 'adapters'), ignore);
         if (payload?.ok === false) error(payload.message ?? 'Error');
       },
       'profile-suggested': (payload) => dispatch({ type: 'profile-suggested', id: payload }),
-      navigate: (payload) => dispatch({ type: 'section', section: payload }),
+      navigate: toSection,
     },
 
     key(event) {
@@ -98,6 +118,7 @@ export function pageActions(dispatch, toasts, now) {
         case 'section':
           return this.section(action.section);
         case 'apply-at': {
+          if (opening) return;
           const profile = shownProfiles(now())[action.index];
           if (profile) this.apply(profile.id);
           return;
@@ -107,4 +128,44 @@ export function pageActions(dispatch, toasts, now) {
       }
     },
   };
+}
+
+/**
+ * The settings view's changes. The flags the user has set and that are still
+ * unanswered are kept here, not in the view, which a visit elsewhere discards:
+ * each change, in this visit or a later one, goes back with them, so that no
+ * answer brings back a flag the user has since changed. An answer overtaken by
+ * the answer to a later change is not shown, since that one carries it too.
+ */
+function settingsChanges(dispatch, now) {
+  let asked = {};
+  let unanswered = 0;
+  // Changes are numbered as sent; `shown` is the newest one whose answer the
+  // status copy shows, so it grows with every answer shown.
+  let sent = 0;
+  let shown = 0;
+
+  // `settings`: the status copy's settings with the one flag the user changed.
+  const change = async (settings) => {
+    const held = now().status?.settings ?? {};
+    for (const [key, value] of Object.entries(settings)) {
+      if (held[key] !== value) asked = { ...asked, [key]: value };
+    }
+    const wanted = { ...settings, ...asked };
+    const number = ++sent;
+    unanswered += 1;
+    try {
+      await api.setSettings(wanted);
+      if (number > shown) {
+        shown = number;
+        dispatch({ type: 'settings', settings: wanted });
+      }
+    } catch {
+      // Not shown: the boxes keep the state in force.
+    } finally {
+      unanswered -= 1;
+      if (unanswered === 0) asked = {};
+    }
+  };
+  return { change, shown: () => shown };
 }

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { pageActions } from './actions.js';
 import { SuggestionBanner } from './banner.jsx';
 import { follow } from './events.js';
@@ -26,6 +26,9 @@ export function App() {
       window.removeEventListener('keydown', onKey);
     };
   }, [actions]);
+
+  // After every draw, before any later input is handled.
+  useLayoutEffect(() => actions.drawn());
 
   const derived = derive(state);
   return (

@@ -29,7 +29,12 @@ export function reducer(state, action) {
         status: action.status,
       };
     case 'profiles':
-      return { ...state, profiles: action.profiles };
+      // An import merges by id: it may have replaced the profile being edited.
+      return {
+        ...state,
+        profiles: action.profiles,
+        edited: storedEdit(state.edited, state.edited?.id, action.profiles),
+      };
     case 'reorder-asked':
       return { ...state, pendingOrder: action.ids };
     case 'reordered':
@@ -44,7 +49,20 @@ export function reducer(state, action) {
     case 'adapters':
       return { ...state, adapters: action.adapters };
     case 'status':
-      return { ...state, status: action.status };
+      // Flags stored since the status was read stay; the active profile is the
+      // back end's to say.
+      return action.keepSettings && state.status
+        ? {
+            ...state,
+            status: {
+              ...action.status,
+              settings: {
+                ...state.status.settings,
+                activeProfile: action.status.settings.activeProfile,
+              },
+            },
+          }
+        : { ...state, status: action.status };
     case 'settings':
       // The active profile is the back end's to say; the copy sent may be older.
       return state.status
@@ -86,13 +104,23 @@ export function reducer(state, action) {
     case 'close-editor':
       return state.edited === null ? state : { ...state, edited: null };
     case 'saved':
-      return stillEditing(state, action.session)
-        ? { ...state, profiles: action.profiles, selected: action.id, edited: null }
-        : { ...state, profiles: action.profiles };
+      if (stillEditing(state, action.session))
+        return { ...state, profiles: action.profiles, selected: action.id, edited: null };
+      // An edit of the same profile opened since: it now edits the stored one.
+      return {
+        ...state,
+        profiles: action.profiles,
+        edited: storedEdit(state.edited, action.id, action.profiles),
+      };
     case 'deleted':
-      return stillEditing(state, action.session)
-        ? { ...state, profiles: action.profiles, selected: null, edited: null }
-        : { ...state, profiles: action.profiles };
+      if (stillEditing(state, action.session))
+        return { ...state, profiles: action.profiles, selected: null, edited: null };
+      // An edit of the same profile opened since would store it again.
+      return {
+        ...state,
+        profiles: action.profiles,
+        edited: state.edited?.id === action.id ? null : state.edited,
+      };
     default:
       return state;
   }
@@ -114,6 +142,13 @@ export function shownProfiles(state) {
     return at < 0 ? order.length : at;
   };
   return [...state.profiles].sort((a, b) => place(a) - place(b));
+}
+
+/** The edited profile once the profile `id` has been stored as in `profiles`. */
+function storedEdit(edited, id, profiles) {
+  if (edited?.id !== id) return edited;
+  const stored = profiles.find((p) => p.id === id);
+  return stored ? structuredClone(stored) : edited;
 }
 
 /** Whether the edit `session` is the one still open (shown or not). */

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api, dialogs, failureText } from '../api.js';
 
 const BACKUP_FILTERS = [{ name: 'Torvane', extensions: ['torvane'] }];
@@ -43,10 +43,6 @@ async function chosenPath(show, options) {
 export function SettingsPage({ status, onChange, onImported, onError, onInfo }) {
   const [autostart, setAutostartFlag] = useState(false);
   const [password, setPassword] = useState('');
-  // The flags the user has set while changes of them are unanswered: a change
-  // made before an answer builds on the earlier ones, not on the stored copy.
-  const asked = useRef({});
-  const unanswered = useRef(0);
   const settings = status.settings;
 
   useEffect(() => {
@@ -68,16 +64,8 @@ export function SettingsPage({ status, onChange, onImported, onError, onInfo }) 
     }
   };
 
-  const toggleSetting = (key) => async (on) => {
-    asked.current = { ...asked.current, [key]: on };
-    unanswered.current += 1;
-    try {
-      await onChange({ ...settings, ...asked.current });
-    } finally {
-      unanswered.current -= 1;
-      if (unanswered.current === 0) asked.current = {};
-    }
-  };
+  // The shell sends it together with the user's other unanswered changes.
+  const toggleSetting = (key) => (on) => onChange({ ...settings, [key]: on });
 
   const exportBackup = async () => {
     const path = await chosenPath(dialogs.save, {

@@ -2,7 +2,8 @@
 // installed before the page's own script. Each command answers from a script:
 //   { result: value }        resolves with the value (every call)
 //   { error: 'text' }        rejects with the text
-//   { pending: true }        stays unanswered until answerPending(page, command, reply)
+//   { pending: true }        stays unanswered until answerPending(page, command, reply),
+//                            which answers the oldest such call (the newest with 'newest')
 //   [reply, reply, …]        one reply per call, in order; the last one repeats
 // Dialogs answer from the commands 'dialog:open' and 'dialog:save' ({ result: path or null }).
 // Calls are recorded in order; events are sent with emit().
@@ -45,8 +46,9 @@ export function scriptedBridge(initial = {}) {
       }
     },
     listening: (event) => listeners.get(event)?.size ?? 0,
-    settle: (command, reply) => {
-      const index = pending.findIndex((p) => p.command === command);
+    settle: (command, reply, which = 'oldest') => {
+      const mine = (p) => p.command === command;
+      const index = which === 'newest' ? pending.findLastIndex(mine) : pending.findIndex(mine);
       if (index < 0) return false;
       const [call] = pending.splice(index, 1);
       if ('error' in reply) call.reject(reply.error);
@@ -103,6 +105,6 @@ export const emit = (page, event, payload) =>
 export const setReply = (page, command, reply) =>
   page.evaluate(([c, r]) => window.__bridge.setReply(c, r), [command, reply]);
 
-/** Answers the oldest pending call of `command`; false when none waits. */
-export const answerPending = (page, command, reply) =>
-  page.evaluate(([c, r]) => window.__bridge.settle(c, r), [command, reply]);
+/** Answers the oldest (or the 'newest') pending call of `command`; false when none waits. */
+export const answerPending = (page, command, reply, which = 'oldest') =>
+  page.evaluate(([c, r, w]) => window.__bridge.settle(c, r, w), [command, reply, which]);

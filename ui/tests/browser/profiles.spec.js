@@ -167,8 +167,7 @@ test('a save that answers after another editor opened leaves that editor open', 
   // Ctrl+N before the answer: the new profile's editor stays.
   await page.keyboard.press('Control+n');
   await expect(name).toHaveValue('');
-  // The new editor puts the caret in its name once drawn; typing before that
-  // would go to the page.
+  // The new editor has put the caret in its name.
   await expect(name).toBeFocused();
   await page.keyboard.type('Nuevo');
   const renamed = { ...CASA, name: 'Casa 2' };
@@ -190,6 +189,88 @@ test('a save that answers after another editor opened leaves that editor open', 
   await expect(rows(page)).toHaveCount(3);
   await expect(name).toHaveValue('A');
   await expect(rows(page).nth(0)).toHaveClass('prow sel active');
+});
+
+test.describe('an editor reopened on the profile before its save or delete answers', () => {
+  const NAME = 'Oficina, Laboratorio, Casa…';
+  const renamed = { ...CASA, name: 'Casa 2' };
+
+  // "Editar Casa", then `ask` (held), then the edit closed and "Editar Casa" again.
+  async function reopen(page, command, ask) {
+    await openPage(page, [A, CASA]);
+    await setReply(page, command, { pending: true });
+    await button(page, 'Editar Casa').click();
+    await ask();
+    await expect.poll(() => callsOf(page, command)).toHaveLength(1);
+    await button(page, 'Cancelar Esc').click();
+    await button(page, 'Editar Casa').click();
+    await expect(editor(page).getByPlaceholder(NAME)).toHaveValue('Casa');
+  }
+  const renameAndSave = async (page) => {
+    await editor(page).getByPlaceholder(NAME).fill('Casa 2');
+    await button(page, 'Guardar Ctrl S').click();
+  };
+
+  test('an untouched editor takes the profile stored by the save', async ({ page }) => {
+    await reopen(page, 'save_profile', () => renameAndSave(page));
+    await answerPending(page, 'save_profile', { result: { profiles: [A, renamed], warnings: [] } });
+    await expect.poll(() => rowNames(page)).toEqual(['A', 'Casa 2']);
+    await expect(editor(page).getByPlaceholder(NAME)).toHaveValue('Casa 2');
+
+    // "Editar" on it keeps that editor; its save keeps the rename.
+    await button(page, 'Editar Casa 2').click();
+    await editor(page).getByRole('radio', { name: '#9333ea' }).click();
+    await setReply(page, 'save_profile', { result: { profiles: [A, renamed], warnings: [] } });
+    await button(page, 'Guardar Ctrl S').click();
+    await expect.poll(() => callsOf(page, 'save_profile')).toHaveLength(2);
+    expect(await lastArgs(page, 'save_profile')).toEqual({
+      profile: { ...renamed, color: '#9333ea' },
+    });
+  });
+
+  test('an editor changed since it opened keeps the changes, which its save stores', async ({
+    page,
+  }) => {
+    await reopen(page, 'save_profile', () => renameAndSave(page));
+    await editor(page).getByRole('radio', { name: '#9333ea' }).click();
+    await answerPending(page, 'save_profile', { result: { profiles: [A, renamed], warnings: [] } });
+    await expect.poll(() => rowNames(page)).toEqual(['A', 'Casa 2']);
+    await settled(page);
+    await expect(editor(page).getByPlaceholder(NAME)).toHaveValue('Casa');
+    await expect(editor(page).locator('.sw.on')).toHaveAttribute('aria-label', '#9333ea');
+    await setReply(page, 'save_profile', { result: { profiles: [A, CASA], warnings: [] } });
+    await button(page, 'Guardar Ctrl S').click();
+    await expect.poll(() => callsOf(page, 'save_profile')).toHaveLength(2);
+    expect(await lastArgs(page, 'save_profile')).toEqual({
+      profile: { ...CASA, color: '#9333ea' },
+    });
+  });
+
+  test('a delete closes the editor', async ({ page }) => {
+    await reopen(page, 'delete_profile', () => button(page, 'Eliminar').click());
+    await answerPending(page, 'delete_profile', { result: [A] });
+    await expect(rows(page)).toHaveCount(1);
+    await expect(editor(page)).toHaveCount(0);
+    expect(await callsOf(page, 'save_profile')).toHaveLength(0);
+  });
+
+  for (const [command, reply, after] of [
+    ['save_profile', { result: { profiles: [A, renamed], warnings: [] } }, 'Casa 2'],
+    ['delete_profile', { result: [A] }, null],
+  ]) {
+    test(`an answer to ${command} reaches an edit left for another section`, async ({ page }) => {
+      const ask = command === 'save_profile' ? renameAndSave : (p) => button(p, 'Eliminar').click();
+      await reopen(page, command, () => ask(page));
+      await page.keyboard.press('Control+3');
+      await expect(editor(page)).toHaveCount(0);
+      await answerPending(page, command, reply);
+      await settled(page);
+      await page.keyboard.press('Control+1');
+      await expect(rows(page)).toHaveCount(after === null ? 1 : 2);
+      if (after === null) await expect(editor(page)).toHaveCount(0);
+      else await expect(editor(page).getByPlaceholder(NAME)).toHaveValue(after);
+    });
+  }
 });
 
 test('a save refused by the checks sends nothing; one refused by the back end keeps the form', async ({

@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { answerPending, callsOf, setReply } from './bridge.js';
+import { answerPending, callsOf, emit, setReply } from './bridge.js';
 import { OFFICE, STATUS, enterSection, openSection, toastTexts } from './page.js';
 
 const AUTOSTART = 'Iniciar con el sistema (minimizado en la bandeja)';
@@ -16,6 +16,16 @@ const box = (page, text) => page.getByRole('checkbox', { name: text, exact: true
 const password = (page) => page.getByPlaceholder('Contraseña (mín. 8 caracteres)');
 const exportButton = (page) => page.getByRole('button', { name: 'Exportar…' });
 const importButton = (page) => page.getByRole('button', { name: 'Importar…' });
+
+/** Opens the settings with every `set_settings` held until answered. */
+const openWithHeldChanges = (page) =>
+  openSection(page, 'Ajustes', {
+    get_autostart: { result: false },
+    set_settings: { pending: true },
+  });
+/** The settings sent so far, oldest first. */
+const sentSettings = async (page) =>
+  (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
 
 test('the view, its texts and the form of the backup card', async ({ page }) => {
   await openSection(page, 'Ajustes', { get_autostart: { result: true } });
@@ -104,55 +114,81 @@ test('a flag goes back as the whole settings and shows only what the back end to
   expect(await toastTexts(page)).toEqual([]);
 });
 
-test('two changes before the first answer both land, and the view shows what was stored', async ({
-  page,
-}) => {
-  await openSection(page, 'Ajustes', {
-    get_autostart: { result: false },
-    set_settings: { pending: true },
+// Between two changes: nothing, or a visit to another section, which discards the
+// view but not the changes still unanswered.
+for (const [between, visit] of [
+  ['', async () => {}],
+  [
+    ' with a visit elsewhere between them',
+    async (page) => {
+      await enterSection(page, 'Diagnóstico');
+      await enterSection(page, 'Ajustes');
+    },
+  ],
+]) {
+  test(`two changes before the first answer both land${between}`, async ({ page }) => {
+    await openWithHeldChanges(page);
+    const sent = () => sentSettings(page);
+    const twoChanges = async (first, second, count) => {
+      await box(page, first).click();
+      await expect.poll(sent).toHaveLength(count - 1);
+      await visit(page);
+      await box(page, second).click();
+      await expect.poll(sent).toHaveLength(count);
+    };
+    await twoChanges(AUTOSWITCH, NOTIFY, 2);
+    expect(await sent()).toEqual([
+      { ...STATUS.settings, autoswitch: false },
+      { ...STATUS.settings, autoswitch: false, notify: true },
+    ]);
+    await expect(box(page, AUTOSWITCH)).toBeChecked();
+    await expect(box(page, NOTIFY)).not.toBeChecked();
+
+    await answerPending(page, 'set_settings', { result: null });
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+    await expect(box(page, NOTIFY)).not.toBeChecked();
+    await answerPending(page, 'set_settings', { result: null });
+    await expect(box(page, NOTIFY)).toBeChecked();
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+
+    // A change refused while a later one waits: the later one still carries it.
+    await twoChanges(AUTOSWITCH, NOTIFY, 4);
+    expect((await sent()).slice(2)).toEqual([
+      { ...STATUS.settings, autoswitch: true, notify: true },
+      { ...STATUS.settings, autoswitch: true, notify: false },
+    ]);
+    await answerPending(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
+    await answerPending(page, 'set_settings', { result: null });
+    await expect(box(page, AUTOSWITCH)).toBeChecked();
+    await expect(box(page, NOTIFY)).not.toBeChecked();
+
+    // The later answer first: the earlier one, which it carries, undoes nothing.
+    await twoChanges(NOTIFY, AUTOSWITCH, 6);
+    expect((await sent()).slice(4)).toEqual([
+      { ...STATUS.settings, autoswitch: true, notify: true },
+      { ...STATUS.settings, autoswitch: false, notify: true },
+    ]);
+    await answerPending(page, 'set_settings', { result: null }, 'newest');
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+    await expect(box(page, NOTIFY)).toBeChecked();
+    await answerPending(page, 'set_settings', { result: null });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+    await expect(box(page, NOTIFY)).toBeChecked();
+
+    // With nothing unanswered, a change starts again from what was stored.
+    await setReply(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
+    await box(page, NOTIFY).click();
+    await expect.poll(sent).toHaveLength(7);
+    await setReply(page, 'set_settings', { result: null });
+    await box(page, AUTOSWITCH).click();
+    await expect.poll(sent).toHaveLength(8);
+    expect((await sent())[7]).toEqual({ ...STATUS.settings, autoswitch: true, notify: true });
+    await expect(box(page, AUTOSWITCH)).toBeChecked();
+    await expect(box(page, NOTIFY)).toBeChecked();
+    expect(await toastTexts(page)).toEqual([]);
   });
-  const sent = async () => (await callsOf(page, 'set_settings')).map((c) => c.args.settings);
-  await box(page, AUTOSWITCH).click();
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toEqual([
-    { ...STATUS.settings, autoswitch: false },
-    { ...STATUS.settings, autoswitch: false, notify: true },
-  ]);
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, NOTIFY)).toBeChecked();
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-
-  // A change refused while a later one waits: the later one still carries it.
-  await box(page, AUTOSWITCH).click();
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toHaveLength(4);
-  expect((await sent()).slice(2)).toEqual([
-    { ...STATUS.settings, autoswitch: true, notify: true },
-    { ...STATUS.settings, autoswitch: true, notify: false },
-  ]);
-  await answerPending(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
-  await answerPending(page, 'set_settings', { result: null });
-  await expect(box(page, AUTOSWITCH)).toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-
-  // With nothing unanswered, a change starts again from what was stored.
-  await setReply(page, 'set_settings', { error: 'Access is denied. (os error 5)' });
-  await box(page, NOTIFY).click();
-  await expect.poll(sent).toHaveLength(5);
-  await setReply(page, 'set_settings', { result: null });
-  await box(page, AUTOSWITCH).click();
-  await expect.poll(sent).toHaveLength(6);
-  expect((await sent())[5]).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
-  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
-  await expect(box(page, NOTIFY)).not.toBeChecked();
-  expect(await toastTexts(page)).toEqual([]);
-});
+}
 
 test('autostart: an unreadable state is clear; the switch shows the state in force', async ({
   page,
@@ -286,4 +322,45 @@ test('a failed dialog shows nothing; the password is forgotten on leaving', asyn
   await enterSection(page, 'Ajustes');
   await expect(password(page)).toHaveValue('');
   await expect(exportButton(page)).toBeDisabled();
+});
+
+test('a status read before a settings answer does not bring the old flag back', async ({
+  page,
+}) => {
+  await openWithHeldChanges(page);
+  await box(page, AUTOSWITCH).click();
+  await expect.poll(() => sentSettings(page)).toHaveLength(1);
+  await setReply(page, 'get_status', { pending: true });
+  await emit(page, 'apply-finished', { id: OFFICE.id, ok: true, message: null });
+  await expect.poll(async () => (await callsOf(page, 'get_status')).length).toBe(2);
+
+  await answerPending(page, 'set_settings', { result: null });
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  // Read before the change was stored; its SSID and active profile are still news.
+  const read = {
+    ...STATUS,
+    ssid: 'Oficina-5G',
+    settings: { ...STATUS.settings, activeProfile: null },
+  };
+  await answerPending(page, 'get_status', { result: read });
+  await expect(page.locator('.topbar .status b')).toHaveText('Oficina-5G');
+  await expect(page.locator('.topbar .pill')).toHaveCount(0);
+  await expect(box(page, AUTOSWITCH)).not.toBeChecked();
+  await expect(box(page, NOTIFY)).not.toBeChecked();
+});
+
+test('an import that replaces the profile being edited reaches the edit', async ({ page }) => {
+  await openSection(page, 'Perfiles', {
+    'dialog:open': { result: BACKUP },
+    import_profiles: { result: IMPORTED },
+  });
+  const name = page.locator('form.editor').getByPlaceholder('Oficina, Laboratorio, Casa…');
+  await page.getByRole('button', { name: 'Editar Oficina' }).click();
+  await expect(name).toHaveValue('Oficina');
+  await enterSection(page, 'Ajustes');
+  await password(page).fill('buena contraseña');
+  await importButton(page).click();
+  await expect.poll(() => toastTexts(page)).toEqual(['ok: 2 perfiles tras importar']);
+  await enterSection(page, 'Perfiles');
+  await expect(name).toHaveValue('Oficina nueva');
 });

@@ -1,6 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { answerPending, callsOf, emit, setReply } from './bridge.js';
-import { openPage as open, toasts } from './page.js';
+import { atOnce, openPage as open, toasts } from './page.js';
 import { adapter, profile, status } from '../records.js';
 
 const casa = profile({ id: '6f1c1a52-5d1e-4f0e-9a59-0c6a3e2b1f01', name: 'Casa' });
@@ -105,6 +105,73 @@ test.describe('keyboard', () => {
       expect(await appliedIds(page)).toEqual(applied);
       if (editor === null) await expect(page.locator('form.editor')).toHaveCount(0);
       else await expect(page.locator(NAME)).toHaveValue(editor);
+    });
+  }
+
+  // Keys typed right after a press or click that opens an editor, sent before the
+  // page has handled the first, go to its name, and no digit among them applies a
+  // profile. Each case: the opening step, whether an edit is open in another
+  // section first, and the name the editor starts with.
+  const OPENINGS = [
+    { name: 'Ctrl+N', open: () => 'Control+n', from: '' },
+    {
+      name: '"+ Nuevo perfil"',
+      open: (page) => page.getByRole('button', { name: '+ Nuevo perfil Ctrl N' }),
+      from: '',
+    },
+    {
+      name: '"Editar"',
+      open: (page) => page.getByRole('button', { name: 'Editar Laboratorio' }),
+      from: 'Laboratorio',
+    },
+    { name: 'Ctrl+1 back to an edit', away: true, open: () => 'Control+1', from: 'Laboratorio' },
+    {
+      name: 'the rail back to an edit',
+      away: true,
+      open: (page) => page.getByRole('button', { name: 'Perfiles' }),
+      from: 'Laboratorio',
+    },
+  ];
+  for (const { name, away = false, open, from } of OPENINGS) {
+    test(`keys typed right after ${name} go to the name`, async ({ page }) => {
+      await openPage(page);
+      if (away) {
+        await page.getByRole('button', { name: 'Editar Laboratorio' }).click();
+        await page.keyboard.press('Control+3');
+        await expect(page.locator(NAME)).toHaveCount(0);
+      }
+      await atOnce(page, [open(page), '2ª planta']);
+      await expect(page.locator(NAME)).toHaveValue(`${from}2ª planta`);
+      await expect(page.locator(NAME)).toBeFocused();
+      expect(await appliedIds(page)).toEqual([]);
+    });
+  }
+
+  // The opening (a key press, or a click on the element of that selector) and a
+  // digit in one task, before the page can draw anything.
+  const SAME_TASK = [
+    ['Ctrl+N', { key: 'n', ctrlKey: true }],
+    ['"Editar"', '[aria-label="Editar Laboratorio"]'],
+  ];
+  for (const [name, opening] of SAME_TASK) {
+    test(`a digit pressed before the editor opened by ${name} is drawn applies nothing`, async ({
+      page,
+    }) => {
+      await openPage(page);
+      await page.evaluate((opening) => {
+        const keydown = (init) =>
+          new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+        if (typeof opening === 'string') document.querySelector(opening).click();
+        else window.dispatchEvent(keydown(opening));
+        document.body.dispatchEvent(keydown({ key: '2' }));
+      }, opening);
+      await expect(page.locator(NAME)).toBeFocused();
+      await page.waitForTimeout(100);
+      expect(await appliedIds(page)).toEqual([]);
+      // Once it is drawn, a digit outside the fields applies again.
+      await page.getByRole('button', { name: 'Ajustes' }).focus();
+      await page.keyboard.press('2');
+      expect(await appliedIds(page)).toEqual([lab.id]);
     });
   }
 

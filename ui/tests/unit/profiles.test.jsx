@@ -126,6 +126,7 @@ async function saved(editor) {
 }
 
 const STATIC_10 = { mode: 'static', address: '10.0.0.1', prefix: 24, gateway: null };
+const STATIC = { mode: 'static', address: '192.168.1.100', prefix: 24, gateway: null };
 
 describe('hotkeyFromEvent and the shortcut field', () => {
   // What the page's key map makes of a press in the field: the section it goes
@@ -429,6 +430,21 @@ describe('the editor fields', () => {
     await editor.save();
     expect(editor.errors()).toEqual(lines);
     expect(api.saveProfile).not.toHaveBeenCalled();
+  });
+
+  // A save made in an earlier edit of the profile stores it anew while this editor
+  // is open. [case, steps before, the profile that a save then sends]
+  const STORED = profile({ name: 'Oficina 2', ipv4: STATIC_10, hotkey: 'CmdOrCtrl+Alt+2' });
+  const NAME = 'Oficina, Laboratorio, Casa…';
+  test.each([
+    ['an untouched form takes the stored profile', () => {}, STORED],
+    ['a changed form keeps the changes', (e) => e.click('Estática'), profile({ ipv4: STATIC })],
+    ['a change undone is no change', (e) => (e.type(NAME, 'x'), e.type(NAME, 'Oficina')), STORED],
+  ])('a profile stored anew: %s', async (_name, steps, expected) => {
+    const editor = openEditor();
+    steps(editor);
+    editor.view.rerender(<ProfileEditor {...editor.props} initial={STORED} />);
+    expect(await saved(editor)).toEqual(expected);
   });
 
   test('"Copiar actual" without an IPv4 address changes nothing', async () => {

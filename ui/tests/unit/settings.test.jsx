@@ -53,34 +53,20 @@ function showSettings(initial) {
   };
 }
 
-test('a change builds on the flags the user set before, not on the last answer', async () => {
+test('a flag goes back as the status copy with that member changed; the box waits', async () => {
   const initial = status({ autoswitch: true, notify: false });
   const view = showSettings(initial);
   view.click(AUTOSWITCH);
-  view.click(NOTIFY);
-  expect(view.sent()).toEqual([
-    { ...initial.settings, autoswitch: false },
-    { ...initial.settings, autoswitch: false, notify: true },
-  ]);
-  // The boxes wait for the answers.
-  expect([view.checked(AUTOSWITCH), view.checked(NOTIFY)]).toEqual([true, false]);
+  expect(view.sent()).toEqual([{ ...initial.settings, autoswitch: false }]);
+  expect(view.checked(AUTOSWITCH)).toBe(true);
+  await view.answer(true);
+  expect(view.checked(AUTOSWITCH)).toBe(false);
 
   // The other members come from the status copy as it stands at each change.
-  view.refresh(status({ autoswitch: true, notify: false, activeProfile: 'p9' }));
+  const later = status({ autoswitch: false, notify: false, activeProfile: 'p9' });
+  view.refresh(later);
   view.click(NOTIFY);
-  const third = { ...initial.settings, activeProfile: 'p9', autoswitch: false, notify: true };
-  expect(view.sent()[2]).toEqual(third);
-
-  await view.answer(true);
+  expect(view.sent()[1]).toEqual({ ...later.settings, notify: true });
   await view.answer(false);
-  await view.answer(true);
-  expect([view.checked(AUTOSWITCH), view.checked(NOTIFY)]).toEqual([false, true]);
-
-  // With nothing unanswered, a change starts from the settings shown, also after
-  // a refusal.
-  view.click(AUTOSWITCH);
-  expect(view.sent()[3]).toEqual({ ...third, autoswitch: true });
-  await view.answer(false);
-  view.click(NOTIFY);
-  expect(view.sent()[4]).toEqual({ ...third, notify: false });
+  expect([view.checked(AUTOSWITCH), view.checked(NOTIFY)]).toEqual([false, false]);
 });

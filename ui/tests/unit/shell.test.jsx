@@ -107,10 +107,62 @@ describe('state rules', () => {
       { profiles: [casa, lab] },
     ],
     [
+      'a save for an edit no longer open gives the stored profile to an edit of it',
+      { ...loaded, edited: lab, editSession: 2 },
+      { type: 'saved', session: 1, id: 'l2', profiles: [casa, { ...lab, name: 'Lab 2' }] },
+      { profiles: [casa, { ...lab, name: 'Lab 2' }], edited: { ...lab, name: 'Lab 2' } },
+    ],
+    [
+      'an import gives the stored profile to the edit of it',
+      { ...loaded, edited: casa },
+      { type: 'profiles', profiles: [{ ...casa, name: 'Casa 2' }, lab] },
+      { profiles: [{ ...casa, name: 'Casa 2' }, lab], edited: { ...casa, name: 'Casa 2' } },
+    ],
+    [
+      'an import without the edited profile keeps the edit',
+      { ...loaded, edited: lab },
+      { type: 'profiles', profiles: [casa] },
+      { profiles: [casa] },
+    ],
+    [
       'a delete clears selection and edit',
       { ...loaded, selected: 'c1', edited: casa },
-      { type: 'deleted', session: 0, profiles: [] },
+      { type: 'deleted', session: 0, id: 'c1', profiles: [] },
       { selected: null, edited: null, profiles: [] },
+    ],
+    [
+      'a delete for an edit no longer open ends an edit of the same profile',
+      { ...loaded, selected: 'c1', edited: casa, editSession: 2 },
+      { type: 'deleted', session: 1, id: 'c1', profiles: [] },
+      { edited: null, profiles: [] },
+    ],
+    [
+      'a delete for an edit no longer open keeps an edit of another profile',
+      { ...loaded, edited: lab, editSession: 2 },
+      { type: 'deleted', session: 1, id: 'c1', profiles: [lab] },
+      { profiles: [lab] },
+    ],
+    [
+      'a status read after the settings stored since keeps their flags',
+      { ...loaded, status: { ...STATUS, settings: { ...STATUS.settings, notify: false } } },
+      {
+        type: 'status',
+        status: { ...STATUS, ssid: null, settings: { ...STATUS.settings, activeProfile: 'l2' } },
+        keepSettings: true,
+      },
+      {
+        status: {
+          ...STATUS,
+          ssid: null,
+          settings: { ...STATUS.settings, notify: false, activeProfile: 'l2' },
+        },
+      },
+    ],
+    [
+      'a status read with no settings stored since replaces the copy',
+      { ...loaded, status: { ...STATUS, settings: { ...STATUS.settings, notify: false } } },
+      { type: 'status', status: STATUS, keepSettings: false },
+      { status: STATUS },
     ],
     [
       'settings without a status copy',
@@ -374,24 +426,27 @@ describe('App', () => {
     expect(made.ProfileEditor).toBe(5);
   });
 
-  // [what the user does before the answer, the editor then (null: none), the selected id]
+  // [what the user does before the answer, the editor after the save (null: none),
+  //  the selected id, the editor after a delete of the same profile]
   const ctrl = (key) => () => fireEvent.keyDown(window, { key, ctrlKey: true });
   test.each([
     ['nothing', [], null, 'l2'],
-    ['"Editar" on another profile', [() => seen.ProfileList.onEdit(casa)], 'Casa', 'c1'],
-    ['Ctrl+N', [ctrl('n')], '', 'c1'],
+    ['"Editar" on another profile', [() => seen.ProfileList.onEdit(casa)], 'Casa', 'c1', 'Casa'],
+    ['Ctrl+N', [ctrl('n')], '', 'c1', ''],
     ['"Editar" on the same profile', [() => seen.ProfileList.onEdit(lab)], null, 'l2'],
+    // An edit of the saved profile opened since edits the stored one; a delete ends it.
     [
       'Cancel, then "Editar" on the same profile',
       [() => seen.ProfileEditor.onCancel(), () => seen.ProfileList.onEdit(lab)],
-      'Laboratorio',
+      'Lab 2',
       'c1',
+      null,
     ],
     ['a click on a row', [() => seen.ProfileList.onSelect('c1')], null, 'c1'],
     ['another section and back', [ctrl('3'), ctrl('1')], null, 'l2'],
   ])(
     'a save that answers after %s closes only the edit it belongs to',
-    async (_name, meanwhile, editorAfter, selectedAfter) => {
+    async (_name, meanwhile, editorAfter, selectedAfter, editorAfterDelete) => {
       await start();
       act(() => seen.ProfileList.onSelect('c1'));
       act(() => seen.ProfileList.onEdit(lab));
@@ -402,8 +457,8 @@ describe('App', () => {
       act(() => onSaved([casa, renamed], []));
       expect(seen.ProfileList.profiles).toEqual([casa, renamed]);
       expect(seen.ProfileList.selected).toBe(selectedAfter);
-      const editor = document.querySelector('[data-view="ProfileEditor"]');
-      expect(editor && seen.ProfileEditor.initial.name).toBe(editorAfter ?? null);
+      const editor = () => document.querySelector('[data-view="ProfileEditor"]');
+      expect(editor() && seen.ProfileEditor.initial.name).toBe(editorAfter ?? null);
       expect(toasts()).toEqual([['toast ok', 'Perfil guardado']]);
 
       // A delete answers by the same rule.
@@ -411,7 +466,7 @@ describe('App', () => {
       bridge().setReply('delete_profile', { result: [casa] });
       await act(() => onDelete());
       expect(seen.ProfileList.profiles).toEqual([casa]);
-      expect(seen.ProfileEditor.initial.name).toBe(editorAfter);
+      expect(editor() && seen.ProfileEditor.initial.name).toBe(editorAfterDelete);
       expect(seen.ProfileList.selected).toBe(selectedAfter);
     },
   );
@@ -450,6 +505,53 @@ describe('App', () => {
     await answer({ error: 'no se pudo guardar' });
     expect(shown()).toEqual(['l2', 'c1', 'w3', 'n4']);
     expect(toasts()).toEqual([['toast ok', 'Perfil guardado']]);
+  });
+
+  test('a settings change carries the flags still unanswered, from any visit', async () => {
+    await start({ ...LOADS, set_settings: { pending: true } });
+    await emit('navigate', 'settings');
+    // As the view sends a change: the status copy with one member changed.
+    const change = (key, on) =>
+      act(() => {
+        seen.SettingsPage.onChange({ ...seen.SettingsPage.status.settings, [key]: on });
+      });
+    const sent = () =>
+      bridge()
+        .calls.filter((c) => c.command === 'set_settings')
+        .map((c) => c.args.settings);
+    const answer = async (reply, which) => {
+      act(() => bridge().settle('set_settings', reply, which));
+      await flush();
+    };
+    const shown = () => seen.SettingsPage.status.settings;
+
+    change('autoswitch', false);
+    await emit('navigate', 'history');
+    await emit('navigate', 'settings');
+    change('notify', false);
+    expect(sent()).toEqual([
+      { ...STATUS.settings, autoswitch: false },
+      { ...STATUS.settings, autoswitch: false, notify: false },
+    ]);
+    // The later answer first: the earlier one, which it carries, changes nothing.
+    await answer({ result: null }, 'newest');
+    expect(shown()).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
+    await answer({ result: null });
+    expect(shown()).toEqual({ ...STATUS.settings, autoswitch: false, notify: false });
+
+    // A change refused while a later one waits: the later one still carries it.
+    change('autoswitch', true);
+    change('notify', true);
+    await answer({ error: 'Access is denied. (os error 5)' });
+    await answer({ result: null });
+    expect(shown()).toEqual(STATUS.settings);
+
+    // With nothing unanswered, a change starts again from the status copy.
+    change('notify', false);
+    await answer({ error: 'Access is denied. (os error 5)' });
+    change('autoswitch', false);
+    expect(sent().at(-1)).toEqual({ ...STATUS.settings, autoswitch: false });
+    expect(toasts()).toEqual([]);
   });
 
   test('a failed delete or settings change leaves the state as it was', async () => {

@@ -1,9 +1,10 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, failureText } from '../../api.js';
 import { validateProfile } from '../../checks.js';
 import { modKeyLabel } from '../../modkey.js';
 import {
   formFromProfile,
+  refilled,
   setFields,
   withAdapterState,
   withAddress,
@@ -25,7 +26,8 @@ const NO_IPV4 = 'El adaptador no tiene IPv4 ahora mismo';
 
 /**
  * The profile form. Its working copy comes from `initial` when the form is made;
- * the shell makes a new form whenever another profile is opened.
+ * the shell makes a new form whenever another profile is opened. A new `initial`
+ * for the same profile is the one stored now, which an untouched form takes.
  */
 export function ProfileEditor({
   initial,
@@ -37,7 +39,10 @@ export function ProfileEditor({
   onDelete,
   onError,
 }) {
-  const [form, setForm] = useState(() => formFromProfile(initial));
+  const [{ form }, setFilled] = useState(() => ({
+    from: initial,
+    form: formFromProfile(initial),
+  }));
   const [plan, setPlan] = useState(null);
   const [submitted, setSubmitted] = useState(false);
   const nameRef = useRef(null);
@@ -47,9 +52,13 @@ export function ProfileEditor({
   const valid = Object.keys(errors).length === 0;
   const modKey = modKeyLabel();
 
-  useEffect(() => nameRef.current?.focus(), []);
+  // Before anything later is handled: a key typed right after the press or click
+  // that opened the editor belongs in the name, not to the page's key map.
+  useLayoutEffect(() => nameRef.current?.focus(), []);
+  useLayoutEffect(() => setFilled((filled) => refilled(filled, initial)), [initial]);
 
-  const change = (rule, ...args) => setForm((f) => rule(f, ...args));
+  const change = (rule, ...args) =>
+    setFilled((filled) => ({ ...filled, form: rule(filled.form, ...args) }));
   const errorLine = (key) => submitted && errors[key] && <span class="err">{errors[key]}</span>;
 
   const save = async () => {

@@ -19,6 +19,30 @@ export function formFromProfile(profile) {
   };
 }
 
+/**
+ * The form and the profile it was filled from, for a form that has just been
+ * given `profile` as the one stored now (a save made while it was open): a form
+ * the user has not changed since it was filled takes it; a changed one keeps the
+ * user's changes.
+ */
+export function refilled(filled, profile) {
+  if (sameValue(profile, filled.from)) return filled;
+  if (!sameValue(filled.form, formFromProfile(filled.from))) return filled;
+  return { from: profile, form: formFromProfile(profile) };
+}
+
+/** Whether two records read from JSON hold the same values. */
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  return (
+    keys.length === Object.keys(b).length &&
+    keys.every((key) => Object.hasOwn(b, key) && sameValue(a[key], b[key]))
+  );
+}
+
 const withDraft = (form, changes) => ({ ...form, draft: { ...form.draft, ...changes } });
 
 /** Changes plain members of the working copy (name, colour, adapter, …). */
