@@ -33,7 +33,7 @@ class BlockingPool {
   explicit BlockingPool(std::size_t max_threads = 64,
                         std::chrono::milliseconds idle_time = std::chrono::seconds(10),
                         ThreadStarter start_thread = start_detached_thread);
-  // Waits for the queued and running tasks.
+  // Stops, as stop() does.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -44,6 +44,10 @@ class BlockingPool {
   Result<std::uint64_t> spawn(std::function<void()> fn, std::function<void(TaskFailure)> on_failure);
   // The same on the serial lane.
   Result<std::uint64_t> spawn_serial(std::function<void()> fn, std::function<void(TaskFailure)> on_failure);
+  // Takes no more tasks and waits for the queued and running ones; a task that
+  // is given one meanwhile (a running task may) is refused as any task that
+  // cannot start. The pool stays usable as an object: later calls are refused.
+  void stop();
   // Threads of the pool and of the lane, idle ones included.
   std::size_t thread_count() const;
 
