@@ -39,8 +39,8 @@ bool automation_requested() {
   const auto state =
       automation::read_switch(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
   if (state == automation::Switch::Unrecognised) {
-    spdlog::warn("desktop: {}={} is not 1, true, yes or on; automation stays off", automation::kSwitchVariable,
-                 json::quote(value));
+    spdlog::warn("desktop: {}={} is not 1, true, yes or on; automation stays off",
+                 automation::kSwitchVariable, json::quote(value));
   }
   return state == automation::Switch::On;
 }

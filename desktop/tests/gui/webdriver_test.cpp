@@ -1,10 +1,10 @@
 // Driving the page from outside: with TORVANE_WEBDRIVER=1, WebKitWebDriver
 // attaches to the running program (WebKit's inspector server on loopback) and
 // runs scripts in the page of window "main".
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -76,7 +76,8 @@ TEST(WebDriverTest, TheDriverAttachesAndRunsScriptsInThePage) {
 // at `port`, IPv4 and IPv6 alike, as /proc shows them.
 std::set<std::string> listening_addresses(int port) {
   std::set<std::string> found;
-  for (const auto& [file, family] : {std::pair{"/proc/self/net/tcp", AF_INET}, {"/proc/self/net/tcp6", AF_INET6}}) {
+  for (const auto& [file, family] :
+       {std::pair{"/proc/self/net/tcp", AF_INET}, {"/proc/self/net/tcp6", AF_INET6}}) {
     std::ifstream table(file);
     std::string line;
     std::getline(table, line);  // the heading
@@ -85,7 +86,8 @@ std::set<std::string> listening_addresses(int port) {
       std::string slot, local, remote, state;
       fields >> slot >> local >> remote >> state;
       const auto colon = local.find(':');
-      if (state != "0A" || colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+      if (state != "0A" || colon == std::string::npos ||
+          std::stoi(local.substr(colon + 1), nullptr, 16) != port)
         continue;
       // Each group of eight digits is a 32-bit word of the address in the
       // kernel's byte order (little-endian here).
@@ -108,7 +110,8 @@ std::optional<std::string> other_ipv4_address() {
   if (::getifaddrs(&list) != 0) return std::nullopt;
   std::optional<std::string> found;
   for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
     found = text;
