@@ -44,9 +44,9 @@ class BlockingPool {
   Result<std::uint64_t> spawn(std::function<void()> fn, std::function<void(TaskFailure)> on_failure);
   // The same on the serial lane.
   Result<std::uint64_t> spawn_serial(std::function<void()> fn, std::function<void(TaskFailure)> on_failure);
-  // Takes no more tasks and waits for the queued and running ones; a task that
-  // is given one meanwhile (a running task may) is refused as any task that
-  // cannot start. The pool stays usable as an object: later calls are refused.
+  // Takes no more tasks and waits for the queued and running ones. A task given
+  // to it from then on (a running task may give one) is refused as one that
+  // cannot start; the object stays valid for such calls until it is destroyed.
   void stop();
   // Threads of the pool and of the lane, idle ones included.
   std::size_t thread_count() const;

@@ -49,11 +49,11 @@ bool automation_requested() {
 // WebKit versions name alike: without automation every one goes; with it, the
 // two known ones stay when they name a loopback address, so that no one beyond
 // this machine's own users reaches the page.
-void limit_inspector_servers(bool automation) {
+void limit_inspector_servers(bool automation_on) {
   gchar** names = g_listenv();
   for (gchar** name = names; *name != nullptr; ++name) {
     if (!g_str_has_prefix(*name, "WEBKIT_INSPECTOR")) continue;
-    if (automation) {
+    if (automation_on) {
       const std::string_view variable = *name;
       const std::string value = g_getenv(*name) != nullptr ? g_getenv(*name) : "";
       auto checked = variable == "WEBKIT_INSPECTOR_SERVER" || variable == "WEBKIT_INSPECTOR_HTTP_SERVER"
