@@ -61,15 +61,10 @@ AppCore::AppCore(Builder builder, Context context)
 
 AppCore::~AppCore() { stop_pool(); }
 
-void AppCore::stop_pool() { pool_.reset(); }
+void AppCore::stop_pool() { pool_->stop(); }
 
 Result<std::uint64_t> AppCore::start_task(Lane lane, std::function<void()> fn,
                                           std::function<void(TaskFailure)> on_failure) {
-  if (!pool_) {
-    // The application is ending: the task is cancelled before it starts.
-    if (on_failure) on_failure(TaskFailure{0, std::nullopt, true});
-    return 0;
-  }
   if (lane == Lane::Serial) return pool_->spawn_serial(std::move(fn), std::move(on_failure));
   return pool_->spawn(std::move(fn), std::move(on_failure));
 }

@@ -9,6 +9,14 @@
 
 namespace desktop {
 
+namespace {
+
+// Only an application that ends stops its pool.
+constexpr const char* kStoppedText =
+    "no se pudo iniciar la tarea (el programa se está cerrando); ábralo de nuevo y vuelva a intentarlo";
+
+}  // namespace
+
 Result<void> start_detached_thread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
@@ -29,7 +37,9 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds id
   serial_.max_threads = 1;
 }
 
-BlockingPool::~BlockingPool() {
+BlockingPool::~BlockingPool() { stop(); }
+
+void BlockingPool::stop() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   pool_.work.notify_all();
@@ -50,6 +60,7 @@ Result<std::uint64_t> BlockingPool::spawn_serial(std::function<void()> fn,
 Result<std::uint64_t> BlockingPool::spawn_on(Queue& queue, std::function<void()> fn,
                                              std::function<void(TaskFailure)> on_failure) {
   std::lock_guard lock(mutex_);
+  if (stopping_) return std::unexpected(Error{kStoppedText});
   const std::uint64_t id = next_id_++;
   queue.tasks.push_back(Task{id, std::move(fn), std::move(on_failure)});
   if (queue.idle >= queue.tasks.size() || queue.threads >= queue.max_threads) {

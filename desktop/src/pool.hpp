@@ -33,7 +33,7 @@ class BlockingPool {
   explicit BlockingPool(std::size_t max_threads = 64,
                         std::chrono::milliseconds idle_time = std::chrono::seconds(10),
                         ThreadStarter start_thread = start_detached_thread);
-  // Waits for the queued and running tasks.
+  // Stops, as stop() does.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -44,6 +44,10 @@ class BlockingPool {
   Result<std::uint64_t> spawn(std::function<void()> fn, std::function<void(TaskFailure)> on_failure);
   // The same on the serial lane.
   Result<std::uint64_t> spawn_serial(std::function<void()> fn, std::function<void(TaskFailure)> on_failure);
+  // Takes no more tasks and waits for the queued and running ones. A task given
+  // to it from then on (a running task may give one) is refused as one that
+  // cannot start; the object stays valid for such calls until it is destroyed.
+  void stop();
   // Threads of the pool and of the lane, idle ones included.
   std::size_t thread_count() const;
 

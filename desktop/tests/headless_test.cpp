@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "test_context.hpp"
@@ -118,6 +120,63 @@ TEST_F(HeadlessTest, ATaskWithoutAThreadFailsOnlyItsCall) {
   app.clear_fault(Fault::ThreadStart);
   EXPECT_EQ(app.page_invoke_wait("slow"), Reply("42"));
   EXPECT_EQ(app.spawn_blocking_task([] { return 7; }).get().value(), 7);
+}
+
+// A task still running while its application ends may try to start more work
+// (an apply behind it, a page call's body): that start is refused with the
+// reason, never taken as started, and the end waits for the running task.
+TEST(HeadlessEndTest, WorkStartedWhileTheApplicationEndsIsRefused) {
+  const std::string refused =
+      "no se pudo iniciar la tarea (el programa se está cerrando); ábralo de nuevo y vuelva a intentarlo";
+  // Each start answers nothing when its task was taken, or what it was answered.
+  using Start = std::function<std::optional<std::string>(App&)>;
+  auto id_or_error = [](const Result<std::uint64_t>& started) -> std::optional<std::string> {
+    if (!started) return started.error().text();
+    if (*started == 0) return "started as task 0";
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    Start start;
+  };
+  const Case cases[] = {
+      {"spawn_blocking", [&](App& a) { return id_or_error(a.spawn_blocking([] {})); }},
+      {"spawn_serial", [&](App& a) { return id_or_error(a.spawn_serial([] {})); }},
+      {"spawn_blocking_task",
+       [](App& a) -> std::optional<std::string> {
+         auto done = a.spawn_blocking_task([] { return 1; }).get();
+         if (done) return std::nullopt;
+         return done.error().text();
+       }},
+      {"respond_serial",
+       [](App& a) -> std::optional<std::string> {
+         std::promise<Reply> answered;
+         auto reply = answered.get_future();
+         a.respond_serial(make_invocation("apply_profile", ::json::Value::Object{}, "main",
+                                          [&](Reply r) { answered.set_value(std::move(r)); }),
+                          [] { return Reply("null"); });
+         Reply got = reply.get();
+         if (got) return std::nullopt;
+         return got.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto app = std::make_unique<HeadlessApp>(Builder{}, test_context());
+    std::promise<void> running;
+    std::optional<std::string> answer;
+    ASSERT_TRUE(app->spawn_blocking([&, raw = app.get()] {
+      running.set_value();
+      // Starts until a start is not taken: the application has begun to end.
+      for (;;) {
+        answer = c.start(*raw);
+        if (answer) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    })) << c.name;
+    running.get_future().wait();
+    app.reset();  // returns once the task above has ended
+    EXPECT_EQ(answer, refused) << c.name;
+  }
 }
 
 TEST_F(HeadlessTest, EventsReachListenersFromAnyThread) {

@@ -278,8 +278,9 @@ class App {
   std::shared_ptr<T> try_state() const;
 
   // The pool for blocking work. A task that ends by an exception is logged.
-  // When no thread can be started for it, the task is dropped and the reason
-  // is the error of this call alone; nothing is thrown.
+  // When it cannot start (no thread can be started for it, or the application
+  // is ending), the task is dropped and the reason is the error of this call
+  // alone; nothing is thrown.
   Result<std::uint64_t> spawn_blocking(std::function<void()> fn);
   template <class F>
   auto spawn_blocking_task(F fn) -> std::future<TaskResult<std::invoke_result_t<F&>>>;

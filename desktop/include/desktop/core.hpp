@@ -71,6 +71,7 @@ class AppCore : public App {
   void close_queue() { queue_.close(); }
   bool queue_empty() const { return queue_.empty(); }
   // Stops the pool; waits for running tasks. Call before members they use go away.
+  // Tasks given to it from then on (a running task may start one) are refused.
   void stop_pool();
 
   // Something was queued for the main thread.
@@ -115,7 +116,9 @@ class AppCore : public App {
 
   std::atomic<std::thread::id> main_thread_;
   MainQueue queue_;
-  std::unique_ptr<BlockingPool> pool_;
+  // Lives as long as this object, so that a task still running while it ends
+  // reaches a pool that refuses it, never a pool being taken away.
+  const std::unique_ptr<BlockingPool> pool_;
   struct KeptEvent {
     std::string window;
     std::string event;

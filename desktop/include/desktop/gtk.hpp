@@ -1,9 +1,12 @@
 // The framework on GTK 3 and WebKitGTK 4.1 (X11). The page is served from
 // torvane://localhost. For tests and debugging only, these environment
-// variables change it: TORVANE_WEBDRIVER=1 lets WebKitWebDriver attach (with
-// WEBKIT_INSPECTOR_SERVER=127.0.0.1:PORT; without TORVANE_WEBDRIVER the
-// WEBKIT_INSPECTOR* variables are removed from the environment, and no inspector
-// server listens), TORVANE_DEVTOOLS enables the web inspector in the window,
+// variables change it: TORVANE_WEBDRIVER=1 (or true, yes, on; any letter case)
+// lets WebKitWebDriver attach, with WEBKIT_INSPECTOR_SERVER (or
+// WEBKIT_INSPECTOR_HTTP_SERVER) set to a numeric loopback address and port,
+// 127.0.0.1:PORT or [::1]:PORT; another address is refused with a warning and
+// removed, and any other value of TORVANE_WEBDRIVER leaves automation off, with
+// every WEBKIT_INSPECTOR* variable removed, so no inspector server listens.
+// TORVANE_DEVTOOLS enables the web inspector in the window,
 // TORVANE_PAGE_CONSOLE copies the page's console to standard output.
 #pragma once
 

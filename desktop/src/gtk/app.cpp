@@ -2,9 +2,9 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "automation.hpp"
 #include "gtk_app.hpp"
 #include "json.hpp"
 
@@ -32,19 +32,40 @@ void without_gl_notice(const gchar* domain, GLogLevelFlags level, const gchar* m
   g_log_default_handler(domain, level, message, nullptr);
 }
 
-// WEBKIT_INSPECTOR_SERVER and WEBKIT_INSPECTOR_HTTP_SERVER, and whatever
-// later WebKit versions name alike.
-void drop_inspector_servers() {
-  gchar** names = g_listenv();
-  for (gchar** name = names; *name != nullptr; ++name) {
-    if (g_str_has_prefix(*name, "WEBKIT_INSPECTOR")) g_unsetenv(*name);
+// Only an explicit yes allows automation: a value meant as "no" never opens
+// the page to a driver.
+bool automation_requested() {
+  const char* value = std::getenv(automation::kSwitchVariable);  // NOLINT(concurrency-mt-unsafe)
+  const auto state =
+      automation::read_switch(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
+  if (state == automation::Switch::Unrecognised) {
+    spdlog::warn("desktop: {}={} is not 1, true, yes or on; automation stays off",
+                 automation::kSwitchVariable, json::quote(value));
   }
-  g_strfreev(names);
+  return state == automation::Switch::On;
 }
 
-bool env_flag(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+// WEBKIT_INSPECTOR_SERVER and WEBKIT_INSPECTOR_HTTP_SERVER, and whatever later
+// WebKit versions name alike: without automation every one goes; with it, the
+// two known ones stay when they name a loopback address, so that no one beyond
+// this machine's own users reaches the page.
+void limit_inspector_servers(bool automation_on) {
+  gchar** names = g_listenv();
+  for (gchar** name = names; *name != nullptr; ++name) {
+    if (!g_str_has_prefix(*name, "WEBKIT_INSPECTOR")) continue;
+    if (automation_on) {
+      const std::string_view variable = *name;
+      const std::string value = g_getenv(*name) != nullptr ? g_getenv(*name) : "";
+      auto checked = variable == "WEBKIT_INSPECTOR_SERVER" || variable == "WEBKIT_INSPECTOR_HTTP_SERVER"
+                         ? automation::check_inspector_address(value)
+                         : fail("not an inspector server address this program checks");
+      if (checked) continue;
+      spdlog::warn("desktop: {}={} refused: {}; no inspector server listens there", variable,
+                   json::quote(value), checked.error().text());
+    }
+    g_unsetenv(*name);
+  }
+  g_strfreev(names);
 }
 
 // Objects of WebKit that must be released on the main thread (the caller's).
@@ -102,8 +123,8 @@ Result<void> GtkApp::init() {
   // user reaches and drive the page, commands included. Done before any thread
   // of ours runs and before WebKit reads the environment; the processes WebKit
   // starts inherit it.
-  automation_ = env_flag("TORVANE_WEBDRIVER");
-  if (!automation_) drop_inspector_servers();
+  automation_ = automation_requested();
+  limit_inspector_servers(automation_);
   if (builder_.single_instance) {
     auto outcome =
         SingleInstance::acquire(identifier, args_, [this](std::vector<std::string> args, std::string cwd) {
