@@ -15,6 +15,7 @@
 #include "torvane/commands.hpp"
 #include "torvane/hotkeys.hpp"
 #include "torvane/logging.hpp"
+#include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 #include "torvane/watcher.hpp"
 
@@ -69,6 +70,11 @@ bool starts_hidden(const std::vector<std::string>& args, PackagePlatform* platfo
 desktop::Result<void> setup_application(desktop::App& app, const std::vector<std::string>& args) {
   auto folder = make_config_dir(roaming_app_data());
   if (!folder) return desktop::fail(folder.error().text());
+  // Before any save or apply of ours starts, and only in the instance that goes
+  // on (a second launch has handed over and ended by now). A save or an apply
+  // still running elsewhere holds its file or folder locked and keeps it.
+  netcore::remove_save_leftovers(*folder);
+  remove_apply_leftovers();
 
   // Registered before the tray, the shortcuts and the watcher, which all reach for it.
   app.manage(std::make_shared<AppState>(std::move(*folder)));
@@ -109,8 +115,8 @@ desktop::Builder application_builder(const std::vector<std::string>& args) {
 
 void run_application(const std::vector<std::string>& args) {
   install_logger();
-  auto app = desktop::build_gtk_app(application_builder(args), app_config::build_app_context(app_config::page_assets()),
-                                    args);
+  auto app = desktop::build_gtk_app(application_builder(args),
+                                    app_config::build_app_context(app_config::page_assets()), args);
   if (!app) {
     std::fprintf(stderr, "error al iniciar Torvane: %s\n", app.error().text().c_str());
     std::_Exit(1);

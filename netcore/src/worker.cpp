@@ -78,4 +78,31 @@ int run_elevated_apply(const std::vector<std::string>& args) {
   return 1;
 }
 
+constexpr std::string_view kResultFolderPrefix = "torvane-";
+
+struct ResultFolder::Held {
+  platform::LockedFolder made;
+};
+
+Result<ResultFolder> ResultFolder::make(const std::filesystem::path& temp_dir) {
+  auto made = platform::make_locked_folder(temp_dir, kResultFolderPrefix);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return ResultFolder(std::make_unique<Held>(Held{std::move(*made)}));
+}
+
+ResultFolder::ResultFolder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ResultFolder::ResultFolder(ResultFolder&& other) noexcept = default;
+
+ResultFolder::~ResultFolder() {
+  if (held_) platform::remove_locked_folder(held_->made);
+}
+
+const std::filesystem::path& ResultFolder::path() const { return held_->made.path; }
+
+void remove_result_folder_leftovers(const std::filesystem::path& temp_dir) {
+  platform::remove_leftovers(temp_dir, platform::Leftover::folders, [](std::string_view name) {
+    return platform::is_temp_name(name, kResultFolderPrefix, "");
+  });
+}
+
 }  // namespace netcore

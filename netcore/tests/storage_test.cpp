@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <functional>
 
 #include <atomic>
@@ -27,7 +26,6 @@ using test_support::read_file;
 using test_support::ScratchDir;
 using test_support::write_file;
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 
@@ -302,29 +300,38 @@ TEST_F(StorageTest, RemovingAnUnknownIdRewritesTheFile) {
 }
 
 TEST_F(StorageTest, FailedSaveLeavesTheOldFileReadable) {
-  // A folder whose stored file's path just fits the system's limit, while a
-  // temporary file beside it does not: it cannot be created.
-  auto deep = dir.path();
-  constexpr std::size_t kDeep = PATH_MAX - 20;
-  while (kDeep - deep.string().size() > 251) deep /= std::string(250, 'd');
-  ASSERT_GT(kDeep - deep.string().size(), 1u);
-  deep /= std::string(kDeep - deep.string().size() - 1, 'e');
-  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  // A folder that its owner may read and enter but not write: no temporary file
+  // can be made. Root is not bound by the mode, so as root the saves run in a
+  // child that is the folder's owner.
+  const auto locked = dir / "locked";
+  ASSERT_TRUE(std::filesystem::create_directory(locked));
   const std::vector<Profile> old = {dhcp_profile(kId1, "viejo")};
   const std::string old_text = "[\n" + kCasaElement + "\n]";
-  write_file(deep / "profiles.json", old_text);
-  ASSERT_EQ(load_profiles(deep), (std::vector<Profile>{dhcp_profile(kId2, "Casa")}));
-
-  EXPECT_EQ(save_profiles(deep, old), std::unexpected(CoreError::io_errno(ENAMETOOLONG)));
-  EXPECT_EQ(upsert_profile(deep, dhcp_profile(kId1, "nuevo")), std::unexpected(CoreError::io_errno(ENAMETOOLONG)));
-  EXPECT_EQ(read_file(deep / "profiles.json"), old_text);
-  EXPECT_THAT(folder_names(deep), ElementsAre("profiles.json"));
+  write_file(locked / "profiles.json", old_text);
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  ASSERT_EQ(::chown(locked.c_str(), owner, owner), 0);
+  ASSERT_EQ(::chown((locked / "profiles.json").c_str(), owner, owner), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
+  auto as_owner = [&](const std::function<std::string()>& body) {
+    return test_support::text_from_child([&] {
+      if (::geteuid() != owner && (::setgid(owner) != 0 || ::setuid(owner) != 0))
+        return std::string("no user");
+      return body();
+    });
+  };
+  const std::string denied = "Permission denied (os error 13)";
+  EXPECT_EQ(as_owner([&] { return error_text(save_profiles(locked, old)); }), denied);
+  EXPECT_EQ(
+      as_owner([&] { return error_text(as_void(upsert_profile(locked, dhcp_profile(kId1, "nuevo")))); }),
+      denied);
+  EXPECT_EQ(read_file(locked / "profiles.json"), old_text);
+  EXPECT_THAT(folder_names(locked), ElementsAre("profiles.json"));
 
   // The rename fails: the target is a folder that is not empty. The temporary
   // file goes: every save has one of its own, so none is left to pile up.
   std::filesystem::create_directories(dir / "settings.json" / "x");
   EXPECT_EQ(save_settings(dir.path(), Settings{}), std::unexpected(CoreError::io_errno(EISDIR)));
-  EXPECT_THAT(folder_names(dir.path()), ElementsAre(StartsWith("d"), "settings.json"));
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre("locked", "settings.json"));
 
   // A folder path whose parent is a file.
   write_file(dir / "plain", "x");
@@ -371,7 +378,8 @@ TEST_F(StorageTest, SavesNeverWriteThroughWhatStandsAtATemporaryName) {
       ASSERT_TRUE(leftover.make(config / (std::string(save.file) + ".tmp")));
       EXPECT_EQ(test_support::text_from_child([&] { return error_text(save.run(config.path())); }), "ok");
       EXPECT_TRUE(save.saved(config.path()));
-      EXPECT_EQ(std::filesystem::symlink_status(config / save.file).type(), std::filesystem::file_type::regular);
+      EXPECT_EQ(std::filesystem::symlink_status(config / save.file).type(),
+                std::filesystem::file_type::regular);
       EXPECT_EQ(read_file(victim), "mío");
       EXPECT_FALSE(std::filesystem::exists(outside / "nada"));
     }
@@ -386,8 +394,8 @@ TEST_F(StorageTest, SavedFilesAreTheOwnersAloneWhateverTheUmask) {
     write_file(config / "profiles.json", "[]");  // made by someone else, open to all
     ::chmod((config / "profiles.json").c_str(), 0644);
     const mode_t old_mask = ::umask(mask);
-    const bool saved = save_settings(config.path(), Settings{}) && upsert_profile(config.path(), full_profile()) &&
-                       save_history(config.path(), {});
+    const bool saved = save_settings(config.path(), Settings{}) &&
+                       upsert_profile(config.path(), full_profile()) && save_history(config.path(), {});
     ::umask(old_mask);
     ASSERT_TRUE(saved);
     for (const char* name : {"profiles.json", "settings.json", "history.json"}) {
@@ -405,7 +413,8 @@ TEST_F(StorageTest, AThousandProfilesAtMost) {
   const std::string before = file("profiles.json");
 
   EXPECT_EQ(upsert_profile(dir.path(), numbered_profile(kMaxProfiles)),
-            std::unexpected(CoreError::invalid("no caben más de 1000 perfiles; borre alguno antes de añadir otro")));
+            std::unexpected(
+                CoreError::invalid("no caben más de 1000 perfiles; borre alguno antes de añadir otro")));
   EXPECT_EQ(upsert_profile(dir.path(), numbered_profile(kMaxProfiles)).error().text(),
             "configuración inválida: no caben más de 1000 perfiles; borre alguno antes de añadir otro");
   EXPECT_EQ(file("profiles.json"), before);

@@ -18,8 +18,16 @@ inline constexpr std::size_t kMaxProfiles = 1000;
 
 // Creates the configuration folder and the missing folders above it, all for the
 // owner alone (0700, whatever the umask); an existing one of ours is closed to
-// others. Every file saved there is the owner's alone too (0600).
+// others. Every file saved there is the owner's alone too (0600). A folder that
+// the user we run as does not own, or a link to one, is refused (Io): so is it by
+// every other operation here.
 Result<void> make_config_folder(const std::filesystem::path& folder);
+
+// Removes what saves that ended half-way (a crash, a kill, the program quit during
+// a save) left in the folder: "profiles.json.XXXXXX.tmp" and its kin (and the one
+// "<file>.tmp" of earlier versions), only regular files of the user we run as,
+// never a link, and none that a save in progress holds.
+void remove_save_leftovers(const std::filesystem::path& folder);
 
 // A missing file (or folder) reads as the empty list; other read failures are Io
 // (anything but a regular file in its place among them, refused without waiting
@@ -31,12 +39,13 @@ Result<void> save_profiles(const std::filesystem::path& folder, const std::vecto
 // A failed load or a failing `change` leaves the file untouched; gives what was saved.
 // The save_* calls of the same file wait for an update in progress (so never call
 // one from inside `change`).
-Result<std::vector<Profile>> update_profiles(const std::filesystem::path& folder,
-                                             const std::function<Result<void>(std::vector<Profile>&)>& change);
+Result<std::vector<Profile>> update_profiles(
+    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<Profile>&)>& change);
 Result<Settings> update_settings(const std::filesystem::path& folder,
                                  const std::function<Result<void>(Settings&)>& change);
 Result<std::vector<HistoryEntry>> update_history(
-    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<HistoryEntry>&)>& change);
+    const std::filesystem::path& folder,
+    const std::function<Result<void>(std::vector<HistoryEntry>&)>& change);
 
 // Replaces the first profile with the same id in place, or appends; gives the new list.
 // A new profile beyond kMaxProfiles is refused (Invalid) and nothing is written.
