@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -384,6 +386,151 @@ TEST_F(StorageTest, SavesNeverWriteThroughWhatStandsAtATemporaryName) {
       EXPECT_FALSE(std::filesystem::exists(outside / "nada"));
     }
   }
+}
+
+// A folder that someone else owns, reached directly or through a link, is used by
+// no operation: its owner could change the profiles that are then applied with
+// elevation, and read the networks saved there. A link to a folder of one's own works.
+TEST_F(StorageTest, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+  constexpr uid_t kOther = 12345;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool through_link;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"own folder", 0, 0700, false, false},
+      {"link to an own folder", 0, 0700, true, false},
+      {"folder of another user", kOther, 0700, false, true},
+      {"link to a folder of another user", kOther, 0700, true, true},
+      {"0777 folder of another user", kOther, 0777, false, true},
+      {"link to a 0777 folder of another user", kOther, 0777, true, true},
+  };
+  const std::vector<Profile> stored = {dhcp_profile(kId2, "Casa")};
+  const std::string stored_text = "[\n" + kCasaElement + "\n]";
+  struct Operation {
+    const char* what;
+    std::function<Result<void>(const std::filesystem::path&)> run;
+  };
+  const Operation operations[] = {
+      {"load_profiles", [](const auto& f) { return as_void(load_profiles(f)); }},
+      {"load_settings", [](const auto& f) { return as_void(load_settings(f)); }},
+      {"load_history", [](const auto& f) { return as_void(load_history(f)); }},
+      {"save_profiles", [&](const auto& f) { return save_profiles(f, stored); }},
+      {"save_settings", [](const auto& f) { return save_settings(f, Settings{}); }},
+      {"save_history", [](const auto& f) { return save_history(f, {}); }},
+      {"upsert_profile", [](const auto& f) { return as_void(upsert_profile(f, dhcp_profile(kId1, "a"))); }},
+      {"remove_profile", [](const auto& f) { return as_void(remove_profile(f, uuid(kId1))); }},
+      {"update_settings",
+       [](const auto& f) { return as_void(update_settings(f, [](Settings&) -> Result<void> { return {}; })); }},
+      {"make_config_folder", [](const auto& f) { return make_config_folder(f); }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir base;
+    const auto target = base / "target";
+    ASSERT_TRUE(std::filesystem::create_directory(target));
+    write_file(target / "profiles.json", stored_text);
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const auto folder = c.through_link ? base / "config" : target;
+    if (c.through_link) std::filesystem::create_directory_symlink(target, folder);
+    const std::string expected =
+        c.refused ? "la carpeta de configuración «" + folder.string() +
+                        "» es de otro usuario; quítela (o quite el enlace a ella) y vuelva a abrir Torvane"
+                  : "ok";
+    for (const Operation& op : operations) {
+      const auto outcome = op.run(folder);
+      EXPECT_EQ(error_text(outcome), expected) << c.what << ": " << op.what;
+      EXPECT_TRUE(outcome || outcome.error().is<CoreError::Io>()) << c.what << ": " << op.what;
+    }
+    if (c.refused) {
+      EXPECT_THAT(folder_names(target), ElementsAre("profiles.json")) << c.what;
+      EXPECT_EQ(read_file(target / "profiles.json"), stored_text) << c.what;
+    } else {
+      EXPECT_THAT(folder_names(target), ElementsAre("history.json", "profiles.json", "settings.json")) << c.what;
+    }
+  }
+}
+
+// What saves that ended half-way left goes at the next start; nothing else does:
+// not a link, not another user's file, not a name of another pattern, not a save
+// in progress.
+TEST_F(StorageTest, LeftoversOfSavesAreRemoved) {
+  struct Entry {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool stays;
+  };
+  auto file = [](const std::filesystem::path& p) { write_file(p, "[]"); };
+  ScratchDir outside;
+  write_file(outside / "mío", "mío");
+  std::vector<Entry> entries = {
+      {"profiles.json.Ab3dE9.tmp", file, false},
+      {"settings.json.000000.tmp", file, false},
+      {"history.json.zzzzzz.tmp", file, false},
+      {"profiles.json.tmp", file, false},
+      {"history.json.tmp", file, false},
+      {"profiles.json", file, true},
+      {"settings.json", file, true},
+      {"profiles.json.Ab3dE.tmp", file, true},
+      {"profiles.json.Ab3dE99.tmp", file, true},
+      {"profiles.json.Ab-dE9.tmp", file, true},
+      {"profiles.json.Ab3dE9.tmp~", file, true},
+      {"profiles.jsonXAb3dE9.tmp", file, true},
+      {"otro.json.Ab3dE9.tmp", file, true},
+      {"settings.json.Link00.tmp",
+       [&](const auto& p) { std::filesystem::create_symlink(outside / "mío", p); }, true},
+      {"history.json.Fold00.tmp", [](const auto& p) { std::filesystem::create_directory(p); }, true},
+      {"history.json.Fifo00.tmp", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+  };
+  if (::geteuid() == 0) {
+    entries.push_back({"settings.json.Other0.tmp", [&](const auto& p) {
+                         file(p);
+                         ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+                       }, true});
+  }
+  for (const Entry& e : entries) e.make(dir / e.name);
+  // A save in progress holds its temporary file locked.
+  const auto in_progress = dir / "profiles.json.Saving.tmp";
+  file(in_progress);
+  const int held = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  remove_save_leftovers(dir.path());
+  ::close(held);
+
+  EXPECT_TRUE(std::filesystem::exists(in_progress)) << "a save in progress keeps its file";
+  for (const Entry& e : entries)
+    EXPECT_EQ(std::filesystem::symlink_status(dir / e.name).type() != std::filesystem::file_type::not_found,
+              e.stays)
+        << e.name;
+  EXPECT_EQ(read_file(outside / "mío"), "mío");
+
+  // Once it is no longer held it goes too; a missing folder is no failure.
+  remove_save_leftovers(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(in_progress));
+  remove_save_leftovers(dir / "none");
+}
+
+// A save and a removal of leftovers at the same time: the save's file is never
+// taken from it, so every save succeeds and the folder ends with the file alone.
+TEST_F(StorageTest, SavesSurviveRemovalOfLeftoversAtTheSameTime) {
+  std::atomic<bool> done = false;
+  std::thread cleaner([&] {
+    while (!done) remove_save_leftovers(dir.path());
+  });
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!save_settings(dir.path(), Settings{i % 2 == 0, true, true, std::nullopt})) ++failed;
+  }
+  done = true;
+  cleaner.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre("settings.json"));
 }
 
 // The folder holds the user's networks: other users read none of its files.
