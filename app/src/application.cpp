@@ -115,8 +115,8 @@ desktop::Builder application_builder(const std::vector<std::string>& args) {
 
 void run_application(const std::vector<std::string>& args) {
   install_logger();
-  auto app = desktop::build_gtk_app(application_builder(args),
-                                    app_config::build_app_context(app_config::page_assets()), args);
+  auto app = desktop::build_gtk_app(application_builder(args), app_config::build_app_context(app_config::page_assets()),
+                                    args);
   if (!app) {
     std::fprintf(stderr, "error al iniciar Torvane: %s\n", app.error().text().c_str());
     std::_Exit(1);

@@ -83,7 +83,8 @@ struct LockedFolder {
   Folder folder;
 };
 Result<LockedFolder> make_locked_folder(const std::filesystem::path& parent, std::string_view prefix);
-// Removes a folder made so, with the regular files of ours in it.
+// Removes a folder made so, with the files in it (only we and the worker that
+// writes for us can put any there).
 void remove_locked_folder(const LockedFolder& made);
 
 // Creates `folder` and the missing folders above it, each readable by the owner

@@ -39,13 +39,12 @@ Result<void> save_profiles(const std::filesystem::path& folder, const std::vecto
 // A failed load or a failing `change` leaves the file untouched; gives what was saved.
 // The save_* calls of the same file wait for an update in progress (so never call
 // one from inside `change`).
-Result<std::vector<Profile>> update_profiles(
-    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<Profile>&)>& change);
+Result<std::vector<Profile>> update_profiles(const std::filesystem::path& folder,
+                                             const std::function<Result<void>(std::vector<Profile>&)>& change);
 Result<Settings> update_settings(const std::filesystem::path& folder,
                                  const std::function<Result<void>(Settings&)>& change);
 Result<std::vector<HistoryEntry>> update_history(
-    const std::filesystem::path& folder,
-    const std::function<Result<void>(std::vector<HistoryEntry>&)>& change);
+    const std::filesystem::path& folder, const std::function<Result<void>(std::vector<HistoryEntry>&)>& change);
 
 // Replaces the first profile with the same id in place, or appends; gives the new list.
 // A new profile beyond kMaxProfiles is refused (Invalid) and nothing is written.

@@ -277,15 +277,15 @@ std::vector<std::string> names_in(int folder) {
   return names;
 }
 
-// Removes the regular files of ours in an opened folder, then the folder itself
-// from `parent`; when anything else is in it, nothing is removed.
-void remove_folder_of_ours(int parent, const char* name, int folder) {
+// Removes the entries of an opened folder, then the folder itself from `parent`.
+// A leftover goes only when it holds regular files of ours alone; a folder of a
+// live apply with whatever it and the worker put there.
+void remove_folder_with_files(int parent, const char* name, int folder, bool leftover) {
   const auto inner = names_in(folder);
   for (const std::string& entry : inner) {
     struct stat st {};
-    if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        !is_ours(st))
-      return;
+    if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
+    if (leftover && (!S_ISREG(st.st_mode) || !is_ours(st))) return;
   }
   for (const std::string& entry : inner) (void)::unlinkat(folder, entry.c_str(), 0);
   (void)::unlinkat(parent, name, AT_REMOVEDIR);
@@ -297,18 +297,20 @@ Result<LockedFolder> make_locked_folder(const std::filesystem::path& parent, std
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(path.data()) == nullptr) return std::unexpected(last_error());
+    // A cleanup that locked the folder before us has removed it: start afresh.
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 && errno != ENOENT) return std::unexpected(last_error());
-    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX) != 0) {
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(last_error());
+    }
+    if (::flock(fd.get(), LOCK_EX) != 0) {
       const int code = errno;
       (void)::rmdir(path.c_str());
       return std::unexpected(CoreError::io_errno(code));
     }
-    // A cleanup that locked the folder before us has removed it: start afresh.
     struct stat opened {};
     struct stat named {};
-    if (fd.get() >= 0 && ::fstat(fd.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        same_entry(opened, named))
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_entry(opened, named))
       return LockedFolder{std::move(path), Folder(fd.release())};
   }
   return std::unexpected(CoreError::io_errno(EEXIST));
@@ -317,7 +319,7 @@ Result<LockedFolder> make_locked_folder(const std::filesystem::path& parent, std
 void remove_locked_folder(const LockedFolder& made) {
   const Fd parent(::open(made.path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0)
-    remove_folder_of_ours(parent.get(), made.path.filename().c_str(), made.folder.handle());
+    remove_folder_with_files(parent.get(), made.path.filename().c_str(), made.folder.handle(), false);
 }
 
 bool is_temp_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -340,7 +342,7 @@ void remove_leftovers(const std::filesystem::path& folder, Leftover kind,
     const Fd held = open_unheld(dir.get(), name.c_str(), st);
     if (held.get() < 0) continue;
     if (kind == Leftover::folders)
-      remove_folder_of_ours(dir.get(), name.c_str(), held.get());
+      remove_folder_with_files(dir.get(), name.c_str(), held.get(), true);
     else
       (void)::unlinkat(dir.get(), name.c_str(), 0);
   }
