@@ -85,7 +85,7 @@ Result<void> apply_through_elevated_copy(const netcore::ApplyRequest& request, c
   if (!folder) return std::unexpected(std::move(folder.error()));
   const auto result_file = folder->path() / ("torvane-" + netcore::Uuid::new_v4().to_string() + ".json");
 
-  auto ran = netcore::run_command(relaunch_command(executable, *payload, result_file));
+  auto ran = folder->run(relaunch_command(executable, *payload, result_file));
   auto text = read_result_text(result_file);
   std::error_code ignored;
   fs::remove(result_file, ignored);

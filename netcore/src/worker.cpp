@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files.hpp"
+#include "process.hpp"
 #include "netcore/json.hpp"
 #include "netcore/plan.hpp"
 #include "shared.hpp"
@@ -98,6 +99,10 @@ ResultFolder::~ResultFolder() {
 }
 
 const std::filesystem::path& ResultFolder::path() const { return held_->made.path; }
+
+Result<std::string> ResultFolder::run(const CommandSpec& spec) const {
+  return run_command_keeping(spec, held_->made.folder.handle());
+}
 
 void remove_result_folder_leftovers(const std::filesystem::path& temp_dir) {
   platform::remove_leftovers(temp_dir, platform::Leftover::folders, [](std::string_view name) {

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "netcore/json.hpp"
 #include "test_support/env.hpp"
@@ -426,6 +430,57 @@ TEST(ResultFolderTest, LeftoversOfAppliesAreRemoved) {
       << "a folder that stays keeps all it holds";
   EXPECT_EQ(test_support::read_file(outside / "mío"), "mío");
   remove_result_folder_leftovers(temp / "none");
+}
+
+// The program quits or is killed while the elevated copy runs: the folder stays
+// held by the programs that the apply started, and goes once they have ended.
+TEST(ResultFolderTest, HeldByTheRelaunchAfterTheProgramHasEnded) {
+  ScratchDir temp;
+  ScratchDir work;
+  const auto started = work / "started";
+  const auto release = work / "release";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  int path_pipe[2];
+  ASSERT_EQ(::pipe(path_pipe), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    auto folder = ResultFolder::make(temp.path());
+    const std::string path = folder ? folder->path().string() : "";
+    (void)!::write(path_pipe[1], path.data(), path.size());
+    ::close(path_pipe[1]);
+    // The relaunch, waiting for the elevated copy: until the test lets it end.
+    (void)folder->run(
+        {"/bin/sh", {"-c", "echo > \"$0\"; read line < \"$1\"", started.string(), release.string()}});
+    ::_exit(0);
+  }
+  ::close(path_pipe[1]);
+  std::string path(4096, '\0');
+  const ssize_t n = ::read(path_pipe[0], path.data(), path.size());
+  ::close(path_pipe[0]);
+  ASSERT_GT(n, 0);
+  path.resize(static_cast<std::size_t>(n));
+  {
+    std::string line;
+    std::getline(std::ifstream(started), line);
+  }
+  // The program ends at once, as "Salir" ends it, while the relaunch runs.
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+
+  remove_result_folder_leftovers(temp.path());
+  EXPECT_TRUE(std::filesystem::is_directory(path)) << "the relaunch still runs";
+
+  {
+    std::ofstream(release) << "fin\n";
+  }
+  // The relaunch ends by itself; nobody waits for it, so look a few times.
+  for (int i = 0; i < 100 && std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    remove_result_folder_leftovers(temp.path());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(EncodeApplyPayloadTest, IsCompactUnpaddedUrlSafeJson) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "netcore/error.hpp"
+#include "netcore/exec.hpp"
 #include "netcore/model.hpp"
 
 namespace netcore {
@@ -39,6 +40,10 @@ class ResultFolder {
   ResultFolder& operator=(ResultFolder&&) = delete;
   ~ResultFolder();
   const std::filesystem::path& path() const;
+  // run_command, the program and what it starts holding the folder too: should
+  // this process end during the apply (a quit, a kill), the folder stays held
+  // until the elevated copy and the program that waits for it have ended.
+  Result<std::string> run(const CommandSpec& spec) const;
 
  private:
   struct Held;
