@@ -119,6 +119,9 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.set("XDG_CONFIG_HOME", (dir / "config").string());
+    // Setup removes what applies left in the temporary folder: one of the test's own.
+    std::filesystem::create_directory(dir / "tmp");
+    env.set("TMPDIR", (dir / "tmp").string());
     // The watcher's netsh: no Wi-Fi, so its passes change nothing that a test looks at.
     std::filesystem::create_directory(dir / "fakes");
     test_support::write_script(dir / "fakes" / "netsh", "exit 1\n");
@@ -292,8 +295,6 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
 TEST_F(StartupTest, LeftoversAreRemovedAtStart) {
   in_child([&] {
     const auto temp = dir / "tmp";
-    std::filesystem::create_directories(temp);
-    env.set("TMPDIR", temp.string());
     std::filesystem::create_directories(config_dir());
     for (const char* name : {"profiles.json.Ab3dE9.tmp", "settings.json.x0X0x0.tmp", "history.json.tmp",
                              "profiles.json", "notas.tmp"})
