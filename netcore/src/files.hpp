@@ -51,9 +51,11 @@ class Folder {
 Result<std::optional<Folder>> open_own_folder(const std::filesystem::path& folder,
                                               const std::string& not_own);
 
-// read_regular_file for the file `name` of an opened folder.
+// read_regular_file for the file `name` of an opened folder; a file that the user
+// we run as does not own is refused with `not_own`.
 Result<std::optional<std::string>> read_regular_file_in(const Folder& folder, const std::string& name,
-                                                        std::size_t max_bytes, const ReadRefusals& refusals);
+                                                        std::size_t max_bytes, const ReadRefusals& refusals,
+                                                        const std::string& not_own);
 
 // Writes `bytes` to a new temporary file "<name>.XXXXXX.tmp" beside the file,
 // readable by the owner only and locked (flock) until it is renamed, forces them

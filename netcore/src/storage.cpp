@@ -53,7 +53,11 @@ Result<T> load_from(const OpenFolder& opened, const std::filesystem::path& folde
   const auto path = folder / name;
   const platform::ReadRefusals refusals{
       fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de configuración", path.string()), {}};
-  auto bytes = platform::read_regular_file_in(*opened, name, std::numeric_limits<std::size_t>::max(), refusals);
+  // A file that someone else put there, while the folder was open to others, is
+  // theirs to change at any time.
+  auto bytes = platform::read_regular_file_in(
+      *opened, name, std::numeric_limits<std::size_t>::max(), refusals,
+      fmt::format("«{}» es de otro usuario; quítelo de la carpeta de configuración", path.string()));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return missing;
   return json::from_text<T>(**bytes);

@@ -455,6 +455,45 @@ TEST_F(StorageTest, AFolderOfAnotherUserIsRefused) {
   }
 }
 
+// A stored file that another user put in the folder (while it was open to others)
+// is not read: its owner could change it at any time. A whole save replaces it.
+TEST_F(StorageTest, AStoredFileOfAnotherUserIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  struct Case {
+    const char* file;
+    std::function<Result<void>(const std::filesystem::path&)> load;
+    std::function<Result<void>(const std::filesystem::path&)> update;
+    std::function<Result<void>(const std::filesystem::path&)> save;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"profiles.json", [](const auto& f) { return as_void(load_profiles(f)); },
+       [](const auto& f) { return as_void(upsert_profile(f, dhcp_profile(kId1, "a"))); },
+       [](const auto& f) { return save_profiles(f, {}); }, "[]"},
+      {"settings.json", [](const auto& f) { return as_void(load_settings(f)); },
+       [](const auto& f) { return as_void(update_settings(f, [](Settings&) -> Result<void> { return {}; })); },
+       [](const auto& f) { return save_settings(f, Settings{}); }, "{}"},
+      {"history.json", [](const auto& f) { return as_void(load_history(f)); },
+       [](const auto& f) {
+         return as_void(update_history(f, [](std::vector<HistoryEntry>&) -> Result<void> { return {}; }));
+       },
+       [](const auto& f) { return save_history(f, {}); }, "[]"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir config;
+    const auto path = config / c.file;
+    write_file(path, c.content);
+    ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const std::string refused = "«" + path.string() + "» es de otro usuario; quítelo de la carpeta de configuración";
+    EXPECT_EQ(error_text(c.load(config.path())), refused) << c.file;
+    EXPECT_EQ(error_text(c.update(config.path())), refused) << c.file;
+    EXPECT_EQ(read_file(path), c.content) << c.file;
+    EXPECT_EQ(error_text(c.save(config.path())), "ok") << c.file;
+    EXPECT_EQ(error_text(c.load(config.path())), "ok") << c.file;
+  }
+}
+
 // What saves that ended half-way left goes at the next start; nothing else does:
 // not a link, not another user's file, not a name of another pattern, not a save
 // in progress.

@@ -87,9 +87,10 @@ Result<Fd> open_folder_no_follow(const std::filesystem::path& folder) {
   return current;
 }
 
-// The file `name` relative to the folder `at` (or a whole path with AT_FDCWD).
+// The file `name` relative to the folder `at` (or a whole path with AT_FDCWD); with
+// `not_own`, only a file of the user we run as.
 Result<std::optional<std::string>> read_regular_at(int at, const char* name, std::size_t max_bytes,
-                                                   const ReadRefusals& refusals) {
+                                                   const ReadRefusals& refusals, const std::string* not_own) {
   // Looked at before it is opened: opening a device can do something of its own
   // (a watchdog starts, a serial line drops), and opening a FIFO waits for a writer.
   struct stat st {};
@@ -107,6 +108,7 @@ Result<std::optional<std::string>> read_regular_at(int at, const char* name, std
   }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_other(refusals.not_regular));
+  if (not_own != nullptr && !is_ours(st)) return std::unexpected(CoreError::io_other(*not_own));
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return std::unexpected(CoreError::io_other(refusals.too_large));
 
@@ -132,12 +134,13 @@ Result<std::optional<std::string>> read_regular_at(int at, const char* name, std
 
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                      const ReadRefusals& refusals) {
-  return read_regular_at(AT_FDCWD, path.c_str(), max_bytes, refusals);
+  return read_regular_at(AT_FDCWD, path.c_str(), max_bytes, refusals, nullptr);
 }
 
 Result<std::optional<std::string>> read_regular_file_in(const Folder& folder, const std::string& name,
-                                                        std::size_t max_bytes, const ReadRefusals& refusals) {
-  return read_regular_at(folder.handle(), name.c_str(), max_bytes, refusals);
+                                                        std::size_t max_bytes, const ReadRefusals& refusals,
+                                                        const std::string& not_own) {
+  return read_regular_at(folder.handle(), name.c_str(), max_bytes, refusals, &not_own);
 }
 
 Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes,
