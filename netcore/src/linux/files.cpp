@@ -202,11 +202,14 @@ Result<std::pair<Fd, std::string>> make_locked_temp_file(int folder, const std::
       return std::unexpected(last_error());
     }
     // The umask may have taken the owner's own bits away.
-    if (::fchmod(fd.get(), 0600) != 0 || ::flock(fd.get(), LOCK_EX) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0) {
       const int code = errno;
       (void)::unlinkat(folder, temp.c_str(), 0);
       return std::unexpected(CoreError::io_errno(code));
     }
+    // Where the file system has no locks (some network ones), the cleanup cannot
+    // take one either and leaves every temporary file alone: the save goes on.
+    (void)::flock(fd.get(), LOCK_EX);
     // A cleanup that locked the file before us has removed it: start afresh.
     struct stat opened {};
     struct stat named {};
@@ -252,7 +255,8 @@ namespace {
 // Opens the entry `name` of `folder` without following a link and takes its lock
 // without waiting; none when it is not what `wanted` describes or is held.
 Fd open_unheld(int folder, const char* name, const struct stat& wanted) {
-  const int flags = S_ISDIR(wanted.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  // Writable for a file: a network file system may lock only what is open for writing.
+  const int flags = S_ISDIR(wanted.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK | O_NOCTTY;
   Fd fd(::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return {};
   struct stat opened {};
@@ -306,11 +310,8 @@ Result<LockedFolder> make_locked_folder(const std::filesystem::path& parent, std
       if (errno == ENOENT) continue;
       return std::unexpected(last_error());
     }
-    if (::flock(fd.get(), LOCK_EX) != 0) {
-      const int code = errno;
-      (void)::rmdir(path.c_str());
-      return std::unexpected(CoreError::io_errno(code));
-    }
+    // Without locks on the file system the cleanup leaves every folder alone.
+    (void)::flock(fd.get(), LOCK_EX);
     struct stat opened {};
     struct stat named {};
     if (::fstat(fd.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_entry(opened, named))
