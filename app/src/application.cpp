@@ -15,6 +15,7 @@
 #include "torvane/commands.hpp"
 #include "torvane/hotkeys.hpp"
 #include "torvane/logging.hpp"
+#include "torvane/switcher.hpp"
 #include "torvane/tray.hpp"
 #include "torvane/watcher.hpp"
 
@@ -69,6 +70,11 @@ bool starts_hidden(const std::vector<std::string>& args, PackagePlatform* platfo
 desktop::Result<void> setup_application(desktop::App& app, const std::vector<std::string>& args) {
   auto folder = make_config_dir(roaming_app_data());
   if (!folder) return desktop::fail(folder.error().text());
+  // Before any save or apply of ours starts, and only in the instance that goes
+  // on (a second launch has handed over and ended by now). A save or an apply
+  // still running elsewhere holds its file or folder locked and keeps it.
+  netcore::remove_save_leftovers(*folder);
+  remove_apply_leftovers();
 
   // Registered before the tray, the shortcuts and the watcher, which all reach for it.
   app.manage(std::make_shared<AppState>(std::move(*folder)));

@@ -1,10 +1,8 @@
 #include "torvane/switcher.hpp"
 
 #include <fmt/format.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,32 +50,6 @@ Result<fs::path> temp_folder() {
   return real;
 }
 
-// A fresh folder only we can enter (mode 0700), so that no other user can plant
-// or swap the result file that the elevated copy writes and we read. It goes with
-// everything in it when this goes.
-class PrivateFolder {
- public:
-  static Result<PrivateFolder> make() {
-    auto temp = temp_folder();
-    if (!temp) return std::unexpected(std::move(temp.error()));
-    std::string pattern = (*temp / "torvane-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(CoreError::io_errno(errno));
-    return PrivateFolder(std::move(pattern));
-  }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
 // --- The apply ---
 
 // A path as text for the script; bytes that are not UTF-8 become U+FFFD.
@@ -108,11 +80,13 @@ std::optional<std::string> read_result_text(const fs::path& path) {
 Result<void> apply_through_elevated_copy(const netcore::ApplyRequest& request, const fs::path& executable) {
   auto payload = netcore::encode_apply_payload(request);
   if (!payload) return std::unexpected(std::move(payload.error()));
-  auto folder = PrivateFolder::make();
+  auto temp = temp_folder();
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  auto folder = netcore::ResultFolder::make(*temp);
   if (!folder) return std::unexpected(std::move(folder.error()));
   const auto result_file = folder->path() / ("torvane-" + netcore::Uuid::new_v4().to_string() + ".json");
 
-  auto ran = netcore::run_command(relaunch_command(executable, *payload, result_file));
+  auto ran = folder->run(relaunch_command(executable, *payload, result_file));
   auto text = read_result_text(result_file);
   std::error_code ignored;
   fs::remove(result_file, ignored);
@@ -176,6 +150,10 @@ netcore::Settings record_settings(const fs::path& folder, const netcore::Uuid& i
 }
 
 }  // namespace
+
+void remove_apply_leftovers() {
+  if (auto temp = temp_folder()) netcore::remove_result_folder_leftovers(*temp);
+}
 
 std::expected<void, std::string> switcher_apply(desktop::App& app, const netcore::Uuid& id,
                                                 std::string_view trigger) {

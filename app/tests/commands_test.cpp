@@ -472,6 +472,47 @@ TEST_F(CommandsTest, ExportAndImportMergeByIdAndAWrongPasswordChangesNothing) {
             err("configuración inválida: la contraseña debe tener al menos 8 caracteres"));
 }
 
+// A configuration folder that another user came to own (here one that anyone may
+// write to) is used by no command: each says so, naming the folder, and nothing
+// is written there.
+TEST_F(CommandsTest, AFolderOfAnotherUserIsRefusedByEveryCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+  store({{kA, "A"}});
+  ScratchDir outside;
+  const auto file = (outside / "perfiles.torvane").string();
+  ASSERT_EQ(shown(call_slow("export_profiles", fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword))),
+            ok("null"));
+  const std::string before = profiles_file();
+  ASSERT_EQ(::chown(dir.path().c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string refused = err("la carpeta de configuración «" + dir.path().string() +
+                                  "» es de otro usuario; quítela (o quite el enlace a ella) y vuelva a abrir Torvane");
+  const std::string transfer = fmt::format(R"({{"path":"{}","password":"{}"}})", file, kPassword);
+  struct Case {
+    const char* command;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"list_profiles", "{}"},
+      {"save_profile", fmt::format(R"({{"profile":{}}})", profile_json(kB, "B"))},
+      {"delete_profile", fmt::format(R"({{"id":"{}"}})", kA)},
+      {"reorder_profiles", fmt::format(R"({{"ids":["{}"]}})", kA)},
+      {"get_status", "{}"},
+      {"set_settings", R"({"settings":{}})"},
+      {"get_history", "{}"},
+      {"apply_profile", fmt::format(R"({{"id":"{}"}})", kA)},
+      {"export_profiles", transfer},
+      {"import_profiles", transfer},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(call_slow(c.command, c.args)), refused) << c.command;
+  EXPECT_EQ(profiles_file(), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_THAT(left, ElementsAre("profiles.json"));
+  EXPECT_FALSE(tray_rebuilt());
+}
+
 TEST_F(CommandsTest, AutostartCommandsAnswerTheResultingState) {
   struct Case {
     const char* command;

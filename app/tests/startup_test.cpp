@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netcore/storage.hpp>
+#include <netcore/worker.hpp>
 
 #include "process_support.hpp"
 #include "test_support/env.hpp"
@@ -118,6 +119,9 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.set("XDG_CONFIG_HOME", (dir / "config").string());
+    // Setup removes what applies left in the temporary folder: one of the test's own.
+    std::filesystem::create_directory(dir / "tmp");
+    env.set("TMPDIR", (dir / "tmp").string());
     // The watcher's netsh: no Wi-Fi, so its passes change nothing that a test looks at.
     std::filesystem::create_directory(dir / "fakes");
     test_support::write_script(dir / "fakes" / "netsh", "exit 1\n");
@@ -239,7 +243,7 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
     std::string text;
     bool state_registered;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"configuration folder cannot be created",
        [](StartupTest& t, desktop::Context&) {
          test_support::write_file(t.dir / "file", "");
@@ -252,6 +256,23 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
        [](desktop::HeadlessApp& app) { app.set_fault(desktop::Fault::CreateTray, "no tray host"); },
        "no tray host", true},
   };
+  if (::geteuid() == 0) {
+    // The configuration folder is a link to a folder that anyone may write to.
+    cases.push_back({"configuration folder of another user",
+                     [config = config_dir()](StartupTest& t, desktop::Context&) {
+                       const auto theirs = t.dir / "theirs";
+                       std::filesystem::create_directories(theirs);
+                       ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+                       ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+                       std::filesystem::remove_all(config);
+                       std::filesystem::create_directories(config.parent_path());
+                       std::filesystem::create_directory_symlink(theirs, config);
+                     },
+                     nullptr,
+                     "la carpeta de configuración «" + config_dir().string() +
+                         "» es de otro usuario; quítela (o quite el enlace a ella) y vuelva a abrir Torvane",
+                     false});
+  }
   for (const Case& c : cases) {
     desktop::Context context = app_config::build_app_context({});
     if (c.arrange) c.arrange(*this, context);
@@ -266,6 +287,37 @@ TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
     EXPECT_FALSE(app.window("main")->visible()) << c.what;
     env.set("XDG_CONFIG_HOME", (dir / "config").string());
   }
+}
+
+// What saves and applies that ended half-way left (the program quit or was killed)
+// is gone once the program has started again; a running apply's folder and
+// anything not of the program's own pattern stay.
+TEST_F(StartupTest, LeftoversAreRemovedAtStart) {
+  in_child([&] {
+    const auto temp = dir / "tmp";
+    std::filesystem::create_directories(config_dir());
+    for (const char* name : {"profiles.json.Ab3dE9.tmp", "settings.json.x0X0x0.tmp", "history.json.tmp",
+                             "profiles.json", "notas.tmp"})
+      test_support::write_file(config_dir() / name, "[]");
+    std::filesystem::create_directory(temp / "torvane-Ab3dE9");
+    test_support::write_file(temp / "torvane-Ab3dE9" / "torvane-1.json", "falló");
+    std::filesystem::create_directory_symlink(dir / "config", temp / "torvane-L1nk00");
+    auto running = netcore::ResultFolder::make(temp);
+    ASSERT_TRUE(running);
+
+    auto& app = make_app({"torvane", "--minimized"});
+    ASSERT_EQ(app.start(), desktop::Result<void>{});
+
+    std::vector<std::string> left;
+    for (const auto& folder : {config_dir(), temp})
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::vector<std::string> kept = {"notas.tmp", "profiles.json", running->path().filename().string(),
+                                     "torvane-L1nk00"};
+    std::ranges::sort(left);
+    std::ranges::sort(kept);
+    EXPECT_EQ(left, kept);
+  });
 }
 
 // A process whose address space has no room left for a thread's stack cannot

@@ -98,11 +98,13 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
-Result<std::string> run_command(const CommandSpec& spec) {
+Result<std::string> run_command(const CommandSpec& spec) { return run_command_keeping(spec, -1); }
+
+Result<std::string> run_command_keeping(const CommandSpec& spec, int kept_open) {
   if (auto logger = exec_logger(); logger && logger->should_log(spdlog::level::debug)) {
     logger->debug("exec: {}", command_line_text(spec));
   }
-  auto child = platform::run_child(spec);
+  auto child = platform::run_child(spec, kept_open);
   if (!child) return std::unexpected(std::move(child.error()));
   if (child->code == 0) return decode_lossy_utf8(child->out);
   auto message = trim_white_space(decode_lossy_utf8(child->err));

@@ -18,6 +18,15 @@ struct ChildResult {
   std::string err;  // raw bytes
 };
 
-Result<ChildResult> run_child(const CommandSpec& spec);
+// `kept_open`, when not -1, is a descriptor that the child gets as its descriptor 3
+// and passes on to what it starts, so that what it holds (a lock) outlives us.
+Result<ChildResult> run_child(const CommandSpec& spec, int kept_open = -1);
 
 }  // namespace netcore::platform
+
+namespace netcore {
+
+// run_command, the child holding `kept_open` as run_child says.
+Result<std::string> run_command_keeping(const CommandSpec& spec, int kept_open);
+
+}  // namespace netcore

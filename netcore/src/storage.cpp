@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "files.hpp"
@@ -31,23 +34,49 @@ std::mutex& update_lock(const std::filesystem::path& target) {
   return *lock;
 }
 
+// Every operation opens the folder once and works through that handle, refusing a
+// folder of another user (or a link to one): its owner could hand us profiles that
+// we then apply with elevation, and read the user's networks from what we save.
+using OpenFolder = std::optional<platform::Folder>;
+
+Result<OpenFolder> open_folder(const std::filesystem::path& folder) {
+  return platform::open_own_folder(
+      folder, fmt::format("la carpeta de configuración «{}» es de otro usuario; quítela (o quite el enlace a "
+                          "ella) y vuelva a abrir Torvane",
+                          folder.string()));
+}
+
 template <class T>
-Result<T> load(const std::filesystem::path& folder, const char* name, T missing) {
+Result<T> load_from(const OpenFolder& opened, const std::filesystem::path& folder, const char* name,
+                    T missing) {
+  if (!opened) return missing;
   const auto path = folder / name;
   const platform::ReadRefusals refusals{
       fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de configuración", path.string()), {}};
-  auto bytes = platform::read_regular_file(path, std::numeric_limits<std::size_t>::max(), refusals);
+  // A file that someone else put there, while the folder was open to others, is
+  // theirs to change at any time.
+  auto bytes = platform::read_regular_file_in(
+      *opened, name, std::numeric_limits<std::size_t>::max(), refusals,
+      fmt::format("«{}» es de otro usuario; quítelo de la carpeta de configuración", path.string()));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return missing;
   return json::from_text<T>(**bytes);
 }
 
+template <class T>
+Result<T> load(const std::filesystem::path& folder, const char* name, T missing) {
+  auto opened = open_folder(folder);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return load_from<T>(*opened, folder, name, std::move(missing));
+}
+
 // Only ever called under the file's update lock.
 template <class T>
-Result<void> save(const std::filesystem::path& folder, const char* name, const T& value) {
+Result<void> save_to(const OpenFolder& opened, const char* name, const T& value) {
   auto text = json::to_text(value, json::Layout::Indented);
   if (!text) return std::unexpected(std::move(text.error()));
-  return platform::replace_file_durably(folder / name, *text);
+  if (!opened) return std::unexpected(CoreError::io_errno(ENOENT));
+  return platform::replace_file_durably(*opened, name, *text);
 }
 
 // A whole-file save waits for an update in progress, so the update cannot
@@ -55,17 +84,21 @@ Result<void> save(const std::filesystem::path& folder, const char* name, const T
 template <class T>
 Result<void> save_whole(const std::filesystem::path& folder, const char* name, const T& value) {
   std::lock_guard guard(update_lock(folder / name));
-  return save(folder, name, value);
+  auto opened = open_folder(folder);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return save_to(*opened, name, value);
 }
 
 template <class T>
 Result<T> update(const std::filesystem::path& folder, const char* name, T missing,
                  const std::function<Result<void>(T&)>& change) {
   std::lock_guard guard(update_lock(folder / name));
-  auto value = load<T>(folder, name, std::move(missing));
+  auto opened = open_folder(folder);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto value = load_from<T>(*opened, folder, name, std::move(missing));
   if (!value) return value;
   if (auto changed = change(*value); !changed) return std::unexpected(std::move(changed.error()));
-  if (auto saved = save(folder, name, *value); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_to(*opened, name, *value); !saved) return std::unexpected(std::move(saved.error()));
   return value;
 }
 
@@ -88,7 +121,30 @@ Result<std::vector<HistoryEntry>> update_history(
 }
 
 Result<void> make_config_folder(const std::filesystem::path& folder) {
-  return platform::make_private_folders(folder);
+  if (auto made = platform::make_private_folders(folder); !made) return made;
+  auto opened = open_folder(folder);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return {};
+}
+
+namespace {
+
+// "profiles.json.XXXXXX.tmp" and its kin for the other two files.
+bool is_save_leftover(std::string_view name) {
+  return std::ranges::any_of(std::array{kProfilesFile, kSettingsFile, kHistoryFile},
+                             [&](std::string_view file) {
+                               // Earlier versions wrote every save through the one name "<file>.tmp".
+                               return platform::is_temp_name(name, fmt::format("{}.", file), ".tmp") ||
+                                      name == fmt::format("{}.tmp", file);
+                             });
+}
+
+}  // namespace
+
+void remove_save_leftovers(const std::filesystem::path& folder) {
+  // Only in a folder of ours; the owner of another's decides what stays in it.
+  if (auto opened = open_folder(folder); opened && *opened)
+    platform::remove_leftovers(folder, platform::Leftover::files, is_save_leftover);
 }
 
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files.hpp"
+#include "process.hpp"
 #include "netcore/json.hpp"
 #include "netcore/plan.hpp"
 #include "shared.hpp"
@@ -76,6 +77,37 @@ int run_elevated_apply(const std::vector<std::string>& args) {
   // When the file cannot be written the exit code alone reports the failure.
   if (result_path) (void)platform::write_result_file(*result_path, text);
   return 1;
+}
+
+constexpr std::string_view kResultFolderPrefix = "torvane-";
+
+struct ResultFolder::Held {
+  platform::LockedFolder made;
+};
+
+Result<ResultFolder> ResultFolder::make(const std::filesystem::path& temp_dir) {
+  auto made = platform::make_locked_folder(temp_dir, kResultFolderPrefix);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return ResultFolder(std::make_unique<Held>(Held{std::move(*made)}));
+}
+
+ResultFolder::ResultFolder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ResultFolder::ResultFolder(ResultFolder&& other) noexcept = default;
+
+ResultFolder::~ResultFolder() {
+  if (held_) platform::remove_locked_folder(held_->made);
+}
+
+const std::filesystem::path& ResultFolder::path() const { return held_->made.path; }
+
+Result<std::string> ResultFolder::run(const CommandSpec& spec) const {
+  return run_command_keeping(spec, held_->made.folder.handle());
+}
+
+void remove_result_folder_leftovers(const std::filesystem::path& temp_dir) {
+  platform::remove_leftovers(temp_dir, platform::Leftover::folders, [](std::string_view name) {
+    return platform::is_temp_name(name, kResultFolderPrefix, "");
+  });
 }
 
 }  // namespace netcore

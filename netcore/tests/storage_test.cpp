@@ -3,14 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <functional>
 
 #include <atomic>
@@ -27,7 +28,6 @@ using test_support::read_file;
 using test_support::ScratchDir;
 using test_support::write_file;
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 
@@ -302,29 +302,38 @@ TEST_F(StorageTest, RemovingAnUnknownIdRewritesTheFile) {
 }
 
 TEST_F(StorageTest, FailedSaveLeavesTheOldFileReadable) {
-  // A folder whose stored file's path just fits the system's limit, while a
-  // temporary file beside it does not: it cannot be created.
-  auto deep = dir.path();
-  constexpr std::size_t kDeep = PATH_MAX - 20;
-  while (kDeep - deep.string().size() > 251) deep /= std::string(250, 'd');
-  ASSERT_GT(kDeep - deep.string().size(), 1u);
-  deep /= std::string(kDeep - deep.string().size() - 1, 'e');
-  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  // A folder that its owner may read and enter but not write: no temporary file
+  // can be made. Root is not bound by the mode, so as root the saves run in a
+  // child that is the folder's owner.
+  const auto locked = dir / "locked";
+  ASSERT_TRUE(std::filesystem::create_directory(locked));
   const std::vector<Profile> old = {dhcp_profile(kId1, "viejo")};
   const std::string old_text = "[\n" + kCasaElement + "\n]";
-  write_file(deep / "profiles.json", old_text);
-  ASSERT_EQ(load_profiles(deep), (std::vector<Profile>{dhcp_profile(kId2, "Casa")}));
-
-  EXPECT_EQ(save_profiles(deep, old), std::unexpected(CoreError::io_errno(ENAMETOOLONG)));
-  EXPECT_EQ(upsert_profile(deep, dhcp_profile(kId1, "nuevo")), std::unexpected(CoreError::io_errno(ENAMETOOLONG)));
-  EXPECT_EQ(read_file(deep / "profiles.json"), old_text);
-  EXPECT_THAT(folder_names(deep), ElementsAre("profiles.json"));
+  write_file(locked / "profiles.json", old_text);
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  ASSERT_EQ(::chown(locked.c_str(), owner, owner), 0);
+  ASSERT_EQ(::chown((locked / "profiles.json").c_str(), owner, owner), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
+  auto as_owner = [&](const std::function<std::string()>& body) {
+    return test_support::text_from_child([&] {
+      if (::geteuid() != owner && (::setgid(owner) != 0 || ::setuid(owner) != 0))
+        return std::string("no user");
+      return body();
+    });
+  };
+  const std::string denied = "Permission denied (os error 13)";
+  EXPECT_EQ(as_owner([&] { return error_text(save_profiles(locked, old)); }), denied);
+  EXPECT_EQ(
+      as_owner([&] { return error_text(as_void(upsert_profile(locked, dhcp_profile(kId1, "nuevo")))); }),
+      denied);
+  EXPECT_EQ(read_file(locked / "profiles.json"), old_text);
+  EXPECT_THAT(folder_names(locked), ElementsAre("profiles.json"));
 
   // The rename fails: the target is a folder that is not empty. The temporary
   // file goes: every save has one of its own, so none is left to pile up.
   std::filesystem::create_directories(dir / "settings.json" / "x");
   EXPECT_EQ(save_settings(dir.path(), Settings{}), std::unexpected(CoreError::io_errno(EISDIR)));
-  EXPECT_THAT(folder_names(dir.path()), ElementsAre(StartsWith("d"), "settings.json"));
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre("locked", "settings.json"));
 
   // A folder path whose parent is a file.
   write_file(dir / "plain", "x");
@@ -371,11 +380,196 @@ TEST_F(StorageTest, SavesNeverWriteThroughWhatStandsAtATemporaryName) {
       ASSERT_TRUE(leftover.make(config / (std::string(save.file) + ".tmp")));
       EXPECT_EQ(test_support::text_from_child([&] { return error_text(save.run(config.path())); }), "ok");
       EXPECT_TRUE(save.saved(config.path()));
-      EXPECT_EQ(std::filesystem::symlink_status(config / save.file).type(), std::filesystem::file_type::regular);
+      EXPECT_EQ(std::filesystem::symlink_status(config / save.file).type(),
+                std::filesystem::file_type::regular);
       EXPECT_EQ(read_file(victim), "mío");
       EXPECT_FALSE(std::filesystem::exists(outside / "nada"));
     }
   }
+}
+
+// A folder that someone else owns, reached directly or through a link, is used by
+// no operation: its owner could change the profiles that are then applied with
+// elevation, and read the networks saved there. A link to a folder of one's own works.
+TEST_F(StorageTest, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+  constexpr uid_t kOther = 12345;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool through_link;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"own folder", 0, 0700, false, false},
+      {"link to an own folder", 0, 0700, true, false},
+      {"folder of another user", kOther, 0700, false, true},
+      {"link to a folder of another user", kOther, 0700, true, true},
+      {"0777 folder of another user", kOther, 0777, false, true},
+      {"link to a 0777 folder of another user", kOther, 0777, true, true},
+  };
+  const std::vector<Profile> stored = {dhcp_profile(kId2, "Casa")};
+  const std::string stored_text = "[\n" + kCasaElement + "\n]";
+  struct Operation {
+    const char* what;
+    std::function<Result<void>(const std::filesystem::path&)> run;
+  };
+  const Operation operations[] = {
+      {"load_profiles", [](const auto& f) { return as_void(load_profiles(f)); }},
+      {"load_settings", [](const auto& f) { return as_void(load_settings(f)); }},
+      {"load_history", [](const auto& f) { return as_void(load_history(f)); }},
+      {"save_profiles", [&](const auto& f) { return save_profiles(f, stored); }},
+      {"save_settings", [](const auto& f) { return save_settings(f, Settings{}); }},
+      {"save_history", [](const auto& f) { return save_history(f, {}); }},
+      {"upsert_profile", [](const auto& f) { return as_void(upsert_profile(f, dhcp_profile(kId1, "a"))); }},
+      {"remove_profile", [](const auto& f) { return as_void(remove_profile(f, uuid(kId1))); }},
+      {"update_settings",
+       [](const auto& f) { return as_void(update_settings(f, [](Settings&) -> Result<void> { return {}; })); }},
+      {"make_config_folder", [](const auto& f) { return make_config_folder(f); }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir base;
+    const auto target = base / "target";
+    ASSERT_TRUE(std::filesystem::create_directory(target));
+    write_file(target / "profiles.json", stored_text);
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const auto folder = c.through_link ? base / "config" : target;
+    if (c.through_link) std::filesystem::create_directory_symlink(target, folder);
+    const std::string expected =
+        c.refused ? "la carpeta de configuración «" + folder.string() +
+                        "» es de otro usuario; quítela (o quite el enlace a ella) y vuelva a abrir Torvane"
+                  : "ok";
+    for (const Operation& op : operations) {
+      const auto outcome = op.run(folder);
+      EXPECT_EQ(error_text(outcome), expected) << c.what << ": " << op.what;
+      EXPECT_TRUE(outcome || outcome.error().is<CoreError::Io>()) << c.what << ": " << op.what;
+    }
+    if (c.refused) {
+      EXPECT_THAT(folder_names(target), ElementsAre("profiles.json")) << c.what;
+      EXPECT_EQ(read_file(target / "profiles.json"), stored_text) << c.what;
+    } else {
+      EXPECT_THAT(folder_names(target), ElementsAre("history.json", "profiles.json", "settings.json")) << c.what;
+    }
+  }
+}
+
+// A stored file that another user put in the folder (while it was open to others)
+// is not read: its owner could change it at any time. A whole save replaces it.
+TEST_F(StorageTest, AStoredFileOfAnotherUserIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  struct Case {
+    const char* file;
+    std::function<Result<void>(const std::filesystem::path&)> load;
+    std::function<Result<void>(const std::filesystem::path&)> update;
+    std::function<Result<void>(const std::filesystem::path&)> save;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"profiles.json", [](const auto& f) { return as_void(load_profiles(f)); },
+       [](const auto& f) { return as_void(upsert_profile(f, dhcp_profile(kId1, "a"))); },
+       [](const auto& f) { return save_profiles(f, {}); }, "[]"},
+      {"settings.json", [](const auto& f) { return as_void(load_settings(f)); },
+       [](const auto& f) { return as_void(update_settings(f, [](Settings&) -> Result<void> { return {}; })); },
+       [](const auto& f) { return save_settings(f, Settings{}); }, "{}"},
+      {"history.json", [](const auto& f) { return as_void(load_history(f)); },
+       [](const auto& f) {
+         return as_void(update_history(f, [](std::vector<HistoryEntry>&) -> Result<void> { return {}; }));
+       },
+       [](const auto& f) { return save_history(f, {}); }, "[]"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir config;
+    const auto path = config / c.file;
+    write_file(path, c.content);
+    ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const std::string refused = "«" + path.string() + "» es de otro usuario; quítelo de la carpeta de configuración";
+    EXPECT_EQ(error_text(c.load(config.path())), refused) << c.file;
+    EXPECT_EQ(error_text(c.update(config.path())), refused) << c.file;
+    EXPECT_EQ(read_file(path), c.content) << c.file;
+    EXPECT_EQ(error_text(c.save(config.path())), "ok") << c.file;
+    EXPECT_EQ(error_text(c.load(config.path())), "ok") << c.file;
+  }
+}
+
+// What saves that ended half-way left goes at the next start; nothing else does:
+// not a link, not another user's file, not a name of another pattern, not a save
+// in progress.
+TEST_F(StorageTest, LeftoversOfSavesAreRemoved) {
+  struct Entry {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool stays;
+  };
+  auto file = [](const std::filesystem::path& p) { write_file(p, "[]"); };
+  ScratchDir outside;
+  write_file(outside / "mío", "mío");
+  std::vector<Entry> entries = {
+      {"profiles.json.Ab3dE9.tmp", file, false},
+      {"settings.json.000000.tmp", file, false},
+      {"history.json.zzzzzz.tmp", file, false},
+      {"profiles.json.tmp", file, false},
+      {"history.json.tmp", file, false},
+      {"profiles.json", file, true},
+      {"settings.json", file, true},
+      {"profiles.json.Ab3dE.tmp", file, true},
+      {"profiles.json.Ab3dE99.tmp", file, true},
+      {"profiles.json.Ab-dE9.tmp", file, true},
+      {"profiles.json.Ab3dE9.tmp~", file, true},
+      {"profiles.jsonXAb3dE9.tmp", file, true},
+      {"otro.json.Ab3dE9.tmp", file, true},
+      {"settings.json.Link00.tmp",
+       [&](const auto& p) { std::filesystem::create_symlink(outside / "mío", p); }, true},
+      {"history.json.Fold00.tmp", [](const auto& p) { std::filesystem::create_directory(p); }, true},
+      {"history.json.Fifo00.tmp", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+  };
+  if (::geteuid() == 0) {
+    entries.push_back({"settings.json.Other0.tmp", [&](const auto& p) {
+                         file(p);
+                         ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+                       }, true});
+  }
+  for (const Entry& e : entries) e.make(dir / e.name);
+  // A save in progress holds its temporary file locked.
+  const auto in_progress = dir / "profiles.json.Saving.tmp";
+  file(in_progress);
+  const int held = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  remove_save_leftovers(dir.path());
+  ::close(held);
+
+  EXPECT_TRUE(std::filesystem::exists(in_progress)) << "a save in progress keeps its file";
+  for (const Entry& e : entries)
+    EXPECT_EQ(std::filesystem::symlink_status(dir / e.name).type() != std::filesystem::file_type::not_found,
+              e.stays)
+        << e.name;
+  EXPECT_EQ(read_file(outside / "mío"), "mío");
+
+  // Once it is no longer held it goes too; a missing folder is no failure.
+  remove_save_leftovers(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(in_progress));
+  remove_save_leftovers(dir / "none");
+}
+
+// A save and a removal of leftovers at the same time: the save's file is never
+// taken from it, so every save succeeds and the folder ends with the file alone.
+TEST_F(StorageTest, SavesSurviveRemovalOfLeftoversAtTheSameTime) {
+  std::atomic<bool> done = false;
+  std::thread cleaner([&] {
+    while (!done) remove_save_leftovers(dir.path());
+  });
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!save_settings(dir.path(), Settings{i % 2 == 0, true, true, std::nullopt})) ++failed;
+  }
+  done = true;
+  cleaner.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_THAT(folder_names(dir.path()), ElementsAre("settings.json"));
 }
 
 // The folder holds the user's networks: other users read none of its files.
@@ -386,8 +580,8 @@ TEST_F(StorageTest, SavedFilesAreTheOwnersAloneWhateverTheUmask) {
     write_file(config / "profiles.json", "[]");  // made by someone else, open to all
     ::chmod((config / "profiles.json").c_str(), 0644);
     const mode_t old_mask = ::umask(mask);
-    const bool saved = save_settings(config.path(), Settings{}) && upsert_profile(config.path(), full_profile()) &&
-                       save_history(config.path(), {});
+    const bool saved = save_settings(config.path(), Settings{}) &&
+                       upsert_profile(config.path(), full_profile()) && save_history(config.path(), {});
     ::umask(old_mask);
     ASSERT_TRUE(saved);
     for (const char* name : {"profiles.json", "settings.json", "history.json"}) {
@@ -405,7 +599,8 @@ TEST_F(StorageTest, AThousandProfilesAtMost) {
   const std::string before = file("profiles.json");
 
   EXPECT_EQ(upsert_profile(dir.path(), numbered_profile(kMaxProfiles)),
-            std::unexpected(CoreError::invalid("no caben más de 1000 perfiles; borre alguno antes de añadir otro")));
+            std::unexpected(
+                CoreError::invalid("no caben más de 1000 perfiles; borre alguno antes de añadir otro")));
   EXPECT_EQ(upsert_profile(dir.path(), numbered_profile(kMaxProfiles)).error().text(),
             "configuración inválida: no caben más de 1000 perfiles; borre alguno antes de añadir otro");
   EXPECT_EQ(file("profiles.json"), before);

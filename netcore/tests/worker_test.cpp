@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "netcore/json.hpp"
 #include "test_support/env.hpp"
@@ -328,6 +333,154 @@ TEST_F(ResultFileTest, OnlyANewFileOrTheUsersOwnIsWritten) {
   EXPECT_EQ(as_user("/bin/cat " + target.string()), 0);
   EXPECT_EQ(as_user("/bin/rm " + target.string()), 0);
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// The folder of an apply's result file: new, the user's alone, held while the apply
+// runs, and gone with its files afterwards.
+TEST(ResultFolderTest, NewPrivateHeldAndRemovedWithItsFiles) {
+  ScratchDir temp;
+  std::filesystem::path made_path;
+  {
+    auto folder = ResultFolder::make(temp.path());
+    ASSERT_TRUE(folder) << folder.error().text();
+    made_path = folder->path();
+    EXPECT_EQ(made_path.parent_path(), temp.path());
+    EXPECT_TRUE(made_path.filename().string().starts_with("torvane-"));
+    EXPECT_EQ(made_path.filename().string().size(), 14u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(made_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    test_support::write_file(made_path / "torvane-1.json", "error");
+
+    remove_result_folder_leftovers(temp.path());
+    EXPECT_TRUE(std::filesystem::exists(made_path / "torvane-1.json")) << "a running apply keeps its folder";
+  }
+  EXPECT_FALSE(std::filesystem::exists(made_path));
+  EXPECT_FALSE(ResultFolder::make(temp / "none"));
+}
+
+// Folders that applies ended half-way left go at the next start; nothing else does:
+// not a link, not another user's folder (0777 or not), not a name of another
+// pattern, not a file, not a folder with anything but files of ours in it, not a
+// folder that a running apply holds.
+TEST(ResultFolderTest, LeftoversOfAppliesAreRemoved) {
+  ScratchDir temp;
+  ScratchDir outside;
+  test_support::write_file(outside / "mío", "mío");
+  auto folder = [](const std::filesystem::path& p) { ASSERT_TRUE(std::filesystem::create_directory(p)); };
+  auto with_result = [&](const std::filesystem::path& p) {
+    folder(p);
+    test_support::write_file(p / "torvane-0b5e5b39-3d0c-4f4e-9a4e-5d3c7d6f1a2b.json", "falló");
+  };
+  auto other_user = [&](mode_t mode) {
+    return [=](const std::filesystem::path& p) {
+      with_result(p);
+      ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+      ASSERT_EQ(::chown((p / "torvane-0b5e5b39-3d0c-4f4e-9a4e-5d3c7d6f1a2b.json").c_str(), 12345, 12345), 0);
+      ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+  };
+  struct Entry {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool stays;
+  };
+  std::vector<Entry> entries = {
+      {"torvane-Ab3dE9", with_result, false},
+      {"torvane-000000", folder, false},
+      {"torvane-Ab3dE", with_result, true},
+      {"torvane-Ab3dE99", with_result, true},
+      {"torvane-Ab_dE9", with_result, true},
+      {"Torvane-Ab3dE9", with_result, true},
+      {"otro-Ab3dE9", with_result, true},
+      {"torvane-F1le00", [](const auto& p) { test_support::write_file(p, "x"); }, true},
+      {"torvane-L1nk00", [&](const auto& p) { std::filesystem::create_directory_symlink(outside.path(), p); }, true},
+      {"torvane-Nest00",
+       [&](const auto& p) {
+         with_result(p);
+         folder(p / "inner");
+       },
+       true},
+      {"torvane-Ln2in0",
+       [&](const auto& p) {
+         folder(p);
+         std::filesystem::create_symlink(outside / "mío", p / "torvane-1.json");
+       },
+       true},
+  };
+  if (::geteuid() == 0) {
+    entries.push_back({"torvane-Other0", other_user(0700), true});
+    entries.push_back({"torvane-Open77", other_user(0777), true});
+  }
+  for (const Entry& e : entries) e.make(temp / e.name);
+  auto running = ResultFolder::make(temp.path());
+  ASSERT_TRUE(running);
+  test_support::write_file(running->path() / "torvane-1.json", "en curso");
+
+  remove_result_folder_leftovers(temp.path());
+
+  EXPECT_EQ(test_support::read_file(running->path() / "torvane-1.json"), "en curso");
+  for (const Entry& e : entries)
+    EXPECT_EQ(std::filesystem::symlink_status(temp / e.name).type() != std::filesystem::file_type::not_found,
+              e.stays)
+        << e.name;
+  EXPECT_TRUE(std::filesystem::exists(temp / "torvane-Nest00" / "torvane-0b5e5b39-3d0c-4f4e-9a4e-5d3c7d6f1a2b.json"))
+      << "a folder that stays keeps all it holds";
+  EXPECT_EQ(test_support::read_file(outside / "mío"), "mío");
+  remove_result_folder_leftovers(temp / "none");
+}
+
+// The program quits or is killed while the elevated copy runs: the folder stays
+// held by the programs that the apply started, and goes once they have ended.
+TEST(ResultFolderTest, HeldByTheRelaunchAfterTheProgramHasEnded) {
+  ScratchDir temp;
+  ScratchDir work;
+  const auto started = work / "started";
+  const auto release = work / "release";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  int path_pipe[2];
+  ASSERT_EQ(::pipe(path_pipe), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    auto folder = ResultFolder::make(temp.path());
+    const std::string path = folder ? folder->path().string() : "";
+    (void)!::write(path_pipe[1], path.data(), path.size());
+    ::close(path_pipe[1]);
+    // The relaunch, waiting for the elevated copy: until the test lets it end.
+    (void)folder->run(
+        {"/bin/sh", {"-c", "echo > \"$0\"; read line < \"$1\"", started.string(), release.string()}});
+    ::_exit(0);
+  }
+  ::close(path_pipe[1]);
+  std::string path(4096, '\0');
+  const ssize_t n = ::read(path_pipe[0], path.data(), path.size());
+  ::close(path_pipe[0]);
+  ASSERT_GT(n, 0);
+  path.resize(static_cast<std::size_t>(n));
+  {
+    std::string line;
+    std::getline(std::ifstream(started), line);
+  }
+  // The program ends at once, as "Salir" ends it, while the relaunch runs.
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+
+  remove_result_folder_leftovers(temp.path());
+  EXPECT_TRUE(std::filesystem::is_directory(path)) << "the relaunch still runs";
+
+  {
+    std::ofstream(release) << "fin\n";
+  }
+  // The relaunch ends by itself; nobody waits for it, so look a few times.
+  for (int i = 0; i < 100 && std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    remove_result_folder_leftovers(temp.path());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(EncodeApplyPayloadTest, IsCompactUnpaddedUrlSafeJson) {

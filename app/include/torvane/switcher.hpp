@@ -25,6 +25,11 @@ std::expected<void, std::string> apply_profile_task(desktop::App& app, const net
 // be queued is logged like a failed one.
 void spawn_apply(desktop::App& app, netcore::Uuid id, std::string trigger);
 
+// Removes the result folders that applies which ended half-way (the program quit
+// or was killed during an apply) left in the temporary directory; never one of an
+// apply still running.
+void remove_apply_leftovers();
+
 // The task that spawn_apply starts: a failure is logged and dropped.
 void apply_in_background(desktop::App& app, const netcore::Uuid& id, const std::string& trigger);
 

@@ -18,8 +18,16 @@ inline constexpr std::size_t kMaxProfiles = 1000;
 
 // Creates the configuration folder and the missing folders above it, all for the
 // owner alone (0700, whatever the umask); an existing one of ours is closed to
-// others. Every file saved there is the owner's alone too (0600).
+// others. Every file saved there is the owner's alone too (0600). A folder that
+// the user we run as does not own, or a link to one, is refused (Io): so is it by
+// every other operation here.
 Result<void> make_config_folder(const std::filesystem::path& folder);
+
+// Removes what saves that ended half-way (a crash, a kill, the program quit during
+// a save) left in the folder: "profiles.json.XXXXXX.tmp" and its kin (and the one
+// "<file>.tmp" of earlier versions), only regular files of the user we run as,
+// never a link, and none that a save in progress holds.
+void remove_save_leftovers(const std::filesystem::path& folder);
 
 // A missing file (or folder) reads as the empty list; other read failures are Io
 // (anything but a regular file in its place among them, refused without waiting

@@ -25,6 +25,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Hands the descriptor over; this one no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error: a close can be where a write fails.
   int close() { return ::close(std::exchange(fd_, -1)); }
 

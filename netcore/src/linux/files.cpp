@@ -1,18 +1,25 @@
 #include "files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "linux/fd.hpp"
 
@@ -56,6 +63,12 @@ gid_t primary_group(uid_t user) {
   return static_cast<gid_t>(-1);  // leave the group as it is
 }
 
+bool is_ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool is_users_own_file(const struct stat& st, uid_t user) {
   return S_ISREG(st.st_mode) && st.st_uid == user && st.st_nlink == 1;
 }
@@ -74,27 +87,28 @@ Result<Fd> open_folder_no_follow(const std::filesystem::path& folder) {
   return current;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                                     const ReadRefusals& refusals) {
+// The file `name` relative to the folder `at` (or a whole path with AT_FDCWD); with
+// `not_own`, only a file of the user we run as.
+Result<std::optional<std::string>> read_regular_at(int at, const char* name, std::size_t max_bytes,
+                                                   const ReadRefusals& refusals, const std::string* not_own) {
   // Looked at before it is opened: opening a device can do something of its own
   // (a watchdog starts, a serial line drops), and opening a FIFO waits for a writer.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(at, name, &st, 0) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(last_error());
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_other(refusals.not_regular));
   // Should something else take the file's place meanwhile, O_NONBLOCK makes the open
   // return at once and the second look refuses it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(last_error());
   }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_other(refusals.not_regular));
+  if (not_own != nullptr && !is_ours(st)) return std::unexpected(CoreError::io_other(*not_own));
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return std::unexpected(CoreError::io_other(refusals.too_large));
 
@@ -114,6 +128,19 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                     const ReadRefusals& refusals) {
+  return read_regular_at(AT_FDCWD, path.c_str(), max_bytes, refusals, nullptr);
+}
+
+Result<std::optional<std::string>> read_regular_file_in(const Folder& folder, const std::string& name,
+                                                        std::size_t max_bytes, const ReadRefusals& refusals,
+                                                        const std::string& not_own) {
+  return read_regular_at(folder.handle(), name.c_str(), max_bytes, refusals, &not_own);
 }
 
 Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes,
@@ -136,32 +163,193 @@ Result<void> write_regular_file(const std::filesystem::path& path, std::string_v
   return {};
 }
 
-Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+Result<std::optional<Folder>> open_own_folder(const std::filesystem::path& folder,
+                                              const std::string& not_own) {
+  Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<Folder>();
+    return std::unexpected(last_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!is_ours(st)) return std::unexpected(CoreError::io_other(not_own));
+  return std::optional<Folder>(Folder(fd.release()));
+}
+
+namespace {
+
+// A new file "<name>.XXXXXX.tmp" in the folder, empty, 0600 whatever the umask,
+// and locked, so that removing leftovers cannot take it from under this save.
+Result<std::pair<Fd, std::string>> make_locked_temp_file(int folder, const std::string& name) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<unsigned char, 6> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+      return std::unexpected(last_error());
+    std::string temp = name + ".";
+    for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
+    temp += ".tmp";
+    Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(last_error());
+    }
+    // The umask may have taken the owner's own bits away.
+    if (::fchmod(fd.get(), 0600) != 0) {
+      const int code = errno;
+      (void)::unlinkat(folder, temp.c_str(), 0);
+      return std::unexpected(CoreError::io_errno(code));
+    }
+    // Where the file system has no locks (some network ones), the cleanup cannot
+    // take one either and leaves every temporary file alone: the save goes on.
+    (void)::flock(fd.get(), LOCK_EX);
+    // A cleanup that locked the file before us has removed it: start afresh.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) == 0 &&
+        ::fstatat(folder, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(opened, named))
+      return std::pair{std::move(fd), std::move(temp)};
+  }
+  return std::unexpected(CoreError::io_errno(EEXIST));
+}
+
+}  // namespace
+
+Result<void> replace_file_durably(const Folder& folder, const std::string& name, std::string_view bytes) {
   // A name of its own for every save: an existing file or a planted link at a fixed
-  // name (a save killed half-way leaves one) is never written through, and two
-  // writers of one file never share a temporary file.
-  std::string temp = target.string() + ".XXXXXX.tmp";
-  Fd fd(::mkostemps(temp.data(), 4, O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  // name is never written through, and two writers of one file never share a
+  // temporary file.
+  auto made = make_locked_temp_file(folder.handle(), name);
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto& [fd, temp] = *made;
   auto fail = [&](int code) {
-    (void)::unlink(temp.c_str());
+    (void)::unlinkat(folder.handle(), temp.c_str(), 0);
     return std::unexpected(CoreError::io_errno(code));
   };
-  // The folder holds the user's networks: the owner alone reads it, whatever the umask.
-  if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
   if (auto written = write_all(fd.get(), bytes); !written) {
-    (void)::unlink(temp.c_str());
+    (void)::unlinkat(folder.handle(), temp.c_str(), 0);
     return written;
   }
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  // Still locked while it is renamed; the bytes are on disk, so closing it after
+  // the rename can lose nothing.
+  if (::renameat(folder.handle(), temp.c_str(), folder.handle(), name.c_str()) != 0) return fail(errno);
+  fd.reset();
   // The rename has taken effect; syncing the folder only makes it survive a power
   // cut, and some file systems refuse fsync on a folder, so its failure is not one
   // of the save.
-  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
   return {};
+}
+
+namespace {
+
+// Opens the entry `name` of `folder` without following a link and takes its lock
+// without waiting; none when it is not what `wanted` describes or is held.
+Fd open_unheld(int folder, const char* name, const struct stat& wanted) {
+  // Writable for a file: a network file system may lock only what is open for writing.
+  const int flags = S_ISDIR(wanted.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK | O_NOCTTY;
+  Fd fd(::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !same_entry(opened, wanted)) return {};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  // Locked now: the name must still be the entry looked at, not a newer one.
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(named, opened)) return {};
+  return fd;
+}
+
+// Every name in an opened folder but "." and "..".
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return names;
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return names;
+  (void)listing.release();                        // the stream owns it now
+  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): a stream of its own
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes the entries of an opened folder, then the folder itself from `parent`.
+// A leftover goes only when it holds regular files of ours alone; a folder of a
+// live apply with whatever it and the worker put there.
+void remove_folder_with_files(int parent, const char* name, int folder, bool leftover) {
+  const auto inner = names_in(folder);
+  for (const std::string& entry : inner) {
+    struct stat st {};
+    if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
+    if (leftover && (!S_ISREG(st.st_mode) || !is_ours(st))) return;
+  }
+  for (const std::string& entry : inner) (void)::unlinkat(folder, entry.c_str(), 0);
+  (void)::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+Result<LockedFolder> make_locked_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(path.data()) == nullptr) return std::unexpected(last_error());
+    // A cleanup that locked the folder before us has removed it: start afresh.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(last_error());
+    }
+    // Without locks on the file system the cleanup leaves every folder alone.
+    (void)::flock(fd.get(), LOCK_EX);
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_entry(opened, named))
+      return LockedFolder{std::move(path), Folder(fd.release())};
+  }
+  return std::unexpected(CoreError::io_errno(EEXIST));
+}
+
+void remove_locked_folder(const LockedFolder& made) {
+  const Fd parent(::open(made.path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0)
+    remove_folder_with_files(parent.get(), made.path.filename().c_str(), made.folder.handle(), false);
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return false;
+  return std::ranges::all_of(name.substr(prefix.size(), 6),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void remove_leftovers(const std::filesystem::path& folder, Leftover kind,
+                      const std::function<bool(std::string_view)>& leftover) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  for (const std::string& name : names_in(dir.get())) {
+    if (!leftover(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_ours(st)) continue;
+    if (!(kind == Leftover::files ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode))) continue;
+    const Fd held = open_unheld(dir.get(), name.c_str(), st);
+    if (held.get() < 0) continue;
+    if (kind == Leftover::folders)
+      remove_folder_with_files(dir.get(), name.c_str(), held.get(), true);
+    else
+      (void)::unlinkat(dir.get(), name.c_str(), 0);
+  }
 }
 
 Result<void> make_private_folders(const std::filesystem::path& folder) {

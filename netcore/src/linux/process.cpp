@@ -123,7 +123,7 @@ int drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-Result<ChildResult> run_child(const CommandSpec& spec) {
+Result<ChildResult> run_child(const CommandSpec& spec, int kept_open) {
   // A NUL would silently cut the argument short.
   if (spec.program.find('\0') != std::string::npos) return std::unexpected(CoreError::io_errno(EINVAL));
   for (const auto& arg : spec.args) {
@@ -143,11 +143,20 @@ Result<ChildResult> run_child(const CommandSpec& spec) {
   auto err_pipe = make_pipe();
   if (!err_pipe) return std::unexpected(std::move(err_pipe.error()));
 
+  // Above 3, so that the child's dup2 onto 3 never meets the same number, which
+  // would leave it close-on-exec.
+  Fd kept;
+  if (kept_open >= 0) {
+    kept = Fd(::fcntl(kept_open, F_DUPFD_CLOEXEC, 4));
+    if (kept.get() < 0) return std::unexpected(CoreError::io_errno(errno));
+  }
+
   SpawnSetup setup;
   // dup2 onto 0, 1 and 2 clears close-on-exec on the child's copies only.
   ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
+  if (kept.get() >= 0) ::posix_spawn_file_actions_adddup2(&setup.actions, kept.get(), 3);
   // A caller that blocks signals or ignores SIGPIPE must not pass that on.
   sigset_t empty;
   sigemptyset(&empty);
@@ -163,6 +172,7 @@ Result<ChildResult> run_child(const CommandSpec& spec) {
       ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   out_pipe->write.reset();
   err_pipe->write.reset();
+  kept.reset();
   if (spawn_error != 0) return std::unexpected(CoreError::io_errno(spawn_error));
 
   ChildResult result;
