@@ -52,5 +52,10 @@ std::string self_path();
 // signal N" when the child did not end by itself: after `seconds` an alarm ends
 // it. For code that must neither wait nor grow on what it is given.
 std::string text_from_child(const std::function<std::string()>& body, unsigned seconds = 10);
+// As text_from_child, and the text ends in " (peak memory grew by N MiB)" when the
+// child's resident memory rose more than `max_growth_mib` above where it stood
+// before `body`: for reads that must not take in what they refuse.
+std::string text_from_child_within(unsigned max_growth_mib, const std::function<std::string()>& body,
+                                   unsigned seconds = 10);
 
 }  // namespace test_support
