@@ -35,8 +35,9 @@ Result<T> load(const std::filesystem::path& folder, const char* name, T missing)
   const auto path = folder / name;
   const platform::ReadRefusals refusals{
       fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de configuración", path.string()),
-      fmt::format("«{}» ocupa más de {} MiB, el máximo que se lee; muévalo fuera de la carpeta de configuración",
-                  path.string(), kMaxStoredFileBytes >> 20)};
+      fmt::format(
+          "«{}» ocupa más de {} MiB, el máximo que se lee; muévalo fuera de la carpeta de configuración",
+          path.string(), kMaxStoredFileBytes >> 20)};
   auto bytes = platform::read_regular_file(path, kMaxStoredFileBytes, refusals);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return missing;
@@ -50,9 +51,9 @@ Result<void> save(const std::filesystem::path& folder, const char* name, const T
   if (!text) return std::unexpected(std::move(text.error()));
   // A file that no later load would read would lock the user out of their data.
   if (text->size() > kMaxStoredFileBytes)
-    return std::unexpected(CoreError::invalid(
-        fmt::format("«{}» ocuparía más de {} MiB, el máximo que se lee; acorte nombres o reglas de los perfiles",
-                    (folder / name).string(), kMaxStoredFileBytes >> 20)));
+    return std::unexpected(CoreError::invalid(fmt::format(
+        "«{}» ocuparía más de {} MiB, el máximo que se lee; acorte nombres o reglas de los perfiles",
+        (folder / name).string(), kMaxStoredFileBytes >> 20)));
   return platform::replace_file_durably(folder / name, *text);
 }
 

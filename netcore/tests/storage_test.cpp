@@ -299,8 +299,8 @@ TEST_F(StorageTest, OversizedFilesAreRefusedUnreadAndKept) {
       {"64 MiB and one byte", sparse((off_t{64} << 20) + 1), true},
       {"4 GiB", sparse(off_t{4} << 30), true},
       // Claims no bytes and never ends: the bound holds while reading, too.
-      {"link to an endless file", [](const auto& p) { return ::symlink("/proc/self/pagemap", p.c_str()) == 0; },
-       true},
+      {"link to an endless file",
+       [](const auto& p) { return ::symlink("/proc/self/pagemap", p.c_str()) == 0; }, true},
       {"exactly 64 MiB", sparse(off_t{64} << 20), false},
   };
   for (const auto& size : sizes) {
@@ -315,7 +315,8 @@ TEST_F(StorageTest, OversizedFilesAreRefusedUnreadAndKept) {
                              "» ocupa más de 64 MiB, el máximo que se lee; muévalo fuera de la carpeta de "
                              "configuración"
                        : "expected value at line 1 column 1";
-      EXPECT_EQ(test_support::text_from_child_within(256, [&] { return error_text(op.run(dir.path())); }, 60),
+      EXPECT_EQ(test_support::text_from_child_within(
+                    256, [&] { return error_text(op.run(dir.path())); }, 60),
                 expected);
       struct stat after {};
       ASSERT_EQ(::lstat(path.c_str(), &after), 0);
@@ -346,8 +347,9 @@ TEST_F(StorageTest, ASaveBeyondWhatIsReadIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_text(as_void(upsert_profile(dir.path(), dhcp_profile(kId2, std::string(c.name_length, 'x'))))),
-              c.text);
+    EXPECT_EQ(
+        error_text(as_void(upsert_profile(dir.path(), dhcp_profile(kId2, std::string(c.name_length, 'x'))))),
+        c.text);
     if (c.text != "ok") {
       EXPECT_TRUE(file("profiles.json") == before);
       EXPECT_THAT(folder_names(dir.path()), ElementsAre("profiles.json"));

@@ -149,7 +149,8 @@ std::string text_from_child_within(unsigned max_growth_mib, const std::function<
   return text_from_child(
       [&] {
         // The peak starts where the child stands now, not where the parent once was.
-        const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+        const bool peak_reset =
+            static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
         const unsigned long start = status_kib("VmRSS:");
         std::string text = body();
         const unsigned long peak = status_kib("VmHWM:");
