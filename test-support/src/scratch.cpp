@@ -144,18 +144,22 @@ std::string text_from_child(const std::function<std::string()>& body, unsigned s
   return text;
 }
 
+unsigned long peak_growth_mib(const std::function<void()>& body) {
+  // The peak starts where the process stands now, not where it once was.
+  const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+  const unsigned long start = status_kib("VmRSS:");
+  body();
+  const unsigned long peak = status_kib("VmHWM:");
+  return peak_reset && peak > start ? (peak - start) / 1024 : 0;
+}
+
 std::string text_from_child_within(unsigned max_growth_mib, const std::function<std::string()>& body,
                                    unsigned seconds) {
   return text_from_child(
       [&] {
-        // The peak starts where the child stands now, not where the parent once was.
-        const bool peak_reset =
-            static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
-        const unsigned long start = status_kib("VmRSS:");
-        std::string text = body();
-        const unsigned long peak = status_kib("VmHWM:");
-        if (peak_reset && peak > start + max_growth_mib * 1024UL)
-          text += " (peak memory grew by " + std::to_string((peak - start) / 1024) + " MiB)";
+        std::string text;
+        const unsigned long grew = peak_growth_mib([&] { text = body(); });
+        if (grew > max_growth_mib) text += " (peak memory grew by " + std::to_string(grew) + " MiB)";
         return text;
       },
       seconds);
