@@ -40,7 +40,7 @@ void remove_folder(const fs::path& path) {
 }
 
 // A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when missing.
-unsigned long status_kib(std::string_view key) {
+[[maybe_unused]] unsigned long status_kib(std::string_view key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -145,12 +145,18 @@ std::string text_from_child(const std::function<std::string()>& body, unsigned s
 }
 
 unsigned long peak_growth_mib(const std::function<void()>& body) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own memory rises by hundreds of MiB at times of its choosing.
+  body();
+  return 0;
+#else
   // The peak starts where the process stands now, not where it once was.
   const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
   const unsigned long start = status_kib("VmRSS:");
   body();
   const unsigned long peak = status_kib("VmHWM:");
   return peak_reset && peak > start ? (peak - start) / 1024 : 0;
+#endif
 }
 
 std::string text_from_child_within(unsigned max_growth_mib, const std::function<std::string()>& body,

@@ -69,6 +69,13 @@ TEST(ScratchDir, AChildThatEndsAtOnceLeavesNoFolderBehind) {
 // file: it must see a child that grows, and a child's exception must not run the
 // rest of the test program in the child.
 TEST(TextFromChild, ReportsGrowthAndExceptions) {
+  const auto touch = [] {
+    const std::string big(std::size_t{96} << 20, 'x');
+    const volatile char middle = big[big.size() / 2];
+    (void)middle;
+  };
+  // Where the system does not tell (or under ThreadSanitizer), nothing is added.
+  const std::string grown = peak_growth_mib(touch) > 0 ? "xx (peak memory grew by " : "xx";
   struct Case {
     const char* what;
     std::function<std::string()> body;
@@ -81,7 +88,7 @@ TEST(TextFromChild, ReportsGrowthAndExceptions) {
          std::string big(std::size_t{96} << 20, 'x');
          return std::string(big.substr(0, 2));
        },
-       "xx (peak memory grew by "},
+       grown},
       {"throws", []() -> std::string { throw std::runtime_error("boom"); }, "threw boom"},
   };
   for (const auto& c : cases) {
