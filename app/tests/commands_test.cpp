@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <app_config/app_config.hpp>
 #include <atomic>
 #include <desktop/headless.hpp>
+#include <functional>
 #include <future>
 #include <memory>
 #include <netcore/diag.hpp>
@@ -416,12 +418,35 @@ TEST_F(CommandsTest, SetSettingsStoresTheDefaultsOfAbsentMembersAndDropsUnknownO
   EXPECT_EQ(netcore::load_settings(dir.path()).value(), netcore::Settings{});
   // One that cannot be read now is not: replacing it would drop the active
   // profile it may name. The failure is answered and the file left as it is.
-  std::filesystem::remove(dir / "settings.json");
-  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
-  EXPECT_EQ(said("set_settings", R"({"settings":{}})"),
-            err("«" + (dir / "settings.json").string() +
-                "» no es un archivo regular; quítelo de la carpeta de configuración"));
-  EXPECT_TRUE(std::filesystem::is_fifo(dir / "settings.json"));
+  const auto path = dir / "settings.json";
+  struct Unreadable {
+    const char* what;
+    std::function<bool()> make;
+    std::string text;
+  };
+  const Unreadable unreadable[] = {
+      {"FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; },
+       "«" + path.string() + "» no es un archivo regular; quítelo de la carpeta de configuración"},
+      {"4 GiB",
+       [&] {
+         write_file(path, "");
+         return ::truncate(path.c_str(), off_t{4} << 30) == 0;
+       },
+       "«" + path.string() +
+           "» ocupa más de 64 MiB, el máximo que se lee; muévalo fuera de la carpeta de configuración"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(u.make());
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(said("set_settings", R"({"settings":{}})"), err(u.text));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
 }
 
 TEST_F(CommandsTest, PreviewPlanRendersTheStepsWithoutRunningThem) {

@@ -235,6 +235,30 @@ TEST_F(StartupTest, TheWindowAtStart) {
   });
 }
 
+// Stored files far larger than any the program writes start as any other file
+// that cannot be read: the tray, the window and the watcher come up, with no
+// profiles and the default settings; none of the files is read, and all stay.
+TEST_F(StartupTest, OversizedStoredFilesNeitherStopNorSwellTheStart) {
+  in_child([&] {
+    const char* const names[] = {"profiles.json", "settings.json", "history.json"};
+    std::filesystem::create_directories(config_dir());
+    for (const char* name : names) {
+      test_support::write_file(config_dir() / name, "");
+      ASSERT_EQ(::truncate((config_dir() / name).c_str(), off_t{4} << 30), 0);
+    }
+    auto& app = make_app({"torvane"});
+    desktop::Result<void> started = desktop::fail("not run");
+    const unsigned long grew = test_support::peak_growth_mib([&] { started = app.start(); });
+    ASSERT_EQ(started, desktop::Result<void>{});
+    EXPECT_LT(grew, 256U);
+    EXPECT_NE(app.tray(kTrayId), nullptr);
+    EXPECT_TRUE(app.window("main")->visible());
+    EXPECT_TRUE(app.shortcuts().empty());
+    for (const char* name : names)
+      EXPECT_EQ(std::filesystem::file_size(config_dir() / name), std::uintmax_t{4} << 30);
+  });
+}
+
 TEST_F(StartupTest, EachFailureEndsStartUpWithItsText) {
   struct Case {
     const char* what;

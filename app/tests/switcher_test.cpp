@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -431,6 +432,34 @@ TEST_F(SwitcherTest, UnreadableHistoryAndSettingsAreLeftAlone) {
   EXPECT_EQ(read_file(config / "settings.json"), "{\"autoswitch\": false, \"notify\": tru");
   const std::vector<desktop::Notification> shown = {{"Torvane", "Perfil «\u2068Oficina\u2069» aplicado"}};
   EXPECT_EQ(app.notifications(), shown);
+}
+
+// A history or settings file far larger than any the program writes is not read
+// inside the apply, nor replaced: the apply goes on, records what it can, and the
+// file stays as it was.
+TEST_F(SwitcherTest, OversizedHistoryAndSettingsAreNeitherReadNorReplaced) {
+  set_fake("whoami-mode", "elevated");
+  struct Case {
+    const char* file;
+    std::function<void()> recorded;
+  };
+  const Case cases[] = {
+      {"history.json", [&] { EXPECT_EQ(settings().active_profile, kHome); }},
+      {"settings.json", [&] { EXPECT_EQ(history().front().profile_name, "Casa"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto path = config / c.file;
+    write_file(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+    std::optional<std::string> failure = "not run";
+    const unsigned long grew = test_support::peak_growth_mib([&] { failure = apply(kHome); });
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_LT(grew, 256U);
+    EXPECT_EQ(fs::file_size(path), std::uintmax_t{4} << 30);
+    fs::remove(path);
+    c.recorded();
+  }
 }
 
 TEST_F(SwitcherTest, FirstOfTwoProfilesWithOneIdIsApplied) {

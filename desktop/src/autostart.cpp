@@ -8,25 +8,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
+#include "folders.hpp"
+
 namespace desktop {
 
 namespace {
+
+// An entry that we write takes a few hundred bytes; the main thread reads it.
+constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 10;
 
 std::unexpected<Error> os_fail(std::string_view what, int code) {
   return fail(fmt::format("{}: {}", what, std::strerror(code)));
 }
 
-// The entry's text, or none when there is no entry. Only a regular file is read:
-// a FIFO or a device in its place would block the caller (the main thread).
+// The entry's text, or none when there is no entry. Only a regular file of at
+// most kMaxEntryBytes is read: a FIFO or a device in its place would block the
+// caller (the main thread), and a huge file would freeze it.
 Result<std::optional<std::string>> read_entry(const std::string& path) {
   const std::string refused =
       fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de inicio automático", path);
+  const std::string too_large = fmt::format(
+      "«{}» ocupa más de {} KiB, el máximo que se lee; quítelo de la carpeta de inicio automático", path,
+      kMaxEntryBytes >> 10);
   // Looked at before it is opened: opening a device may do something by itself.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) {
@@ -45,6 +55,10 @@ Result<std::optional<std::string>> read_entry(const std::string& path) {
     ::close(fd);
     return fail(refused);
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxEntryBytes) {
+    ::close(fd);
+    return fail(too_large);
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -56,6 +70,11 @@ Result<std::optional<std::string>> read_entry(const std::string& path) {
       return os_fail(path, code);
     }
     if (n == 0) break;
+    // A file that grows meanwhile, or says it has no size, is held to the same bound.
+    if (static_cast<std::size_t>(n) > kMaxEntryBytes - text.size()) {
+      ::close(fd);
+      return fail(too_large);
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -214,15 +233,15 @@ Result<void> Autostart::enable() const {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
   const std::filesystem::path target(*path);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return fail(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
+  // A file that another user could put in this folder would run as this user at
+  // the next login.
+  if (auto made = make_private_folders(target.parent_path()); !made) return made;
   // A temporary file of this save's own: whatever stands at a fixed name (a
   // link, a FIFO, a leftover of a killed save) is never opened.
   std::string tmp = *path + ".XXXXXX.tmp";
   const int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
   if (fd < 0) return os_fail(*path + ".tmp", errno);
-  if (::fchmod(fd, 0644) != 0) {
+  if (::fchmod(fd, 0600) != 0) {
     const int code = errno;
     ::close(fd);
     ::unlink(tmp.c_str());

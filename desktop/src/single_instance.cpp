@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+#include "folders.hpp"
+
 namespace desktop {
 
 namespace {
@@ -85,11 +87,7 @@ Result<std::string> cache_folder() {
     path = home_path + "/.cache";
   }
   // Each missing folder on the way is made private, as the cache folder should be.
-  std::string partial;
-  for (const auto& part : std::filesystem::path(path).relative_path()) {
-    partial += "/" + part.string();
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(partial, errno);
-  }
+  if (auto made = make_private_folders(path); !made) return std::unexpected(made.error());
   return path;
 }
 

@@ -1,4 +1,5 @@
 // Single instance and start with the system: the parts that need no display.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -355,6 +356,89 @@ TEST(AutostartTest, WhatStandsInTheFolderNeitherBlocksNorRedirects) {
     EXPECT_EQ(read_file(path), autostart.entry_text()) << kind;
     std::filesystem::remove(path + ".tmp");
     std::filesystem::remove(path);
+  }
+}
+
+// The entry is read on the main thread: one far larger than any entry is refused
+// before it is read (the window does not freeze, nothing grows) and stays as it is.
+TEST(AutostartTest, AnOversizedEntryIsRefusedUnread) {
+  ScratchDir home;
+  EnvGuard config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  const Autostart autostart("com.example.torvane", "Torvane", "", "/opt/torvane", {"--minimized"});
+  const std::string path = autostart.entry_path().value();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+
+  auto sparse = [](off_t bytes) {
+    return [bytes](const std::string& at) {
+      test_support::write_file(at, "");
+      return ::truncate(at.c_str(), bytes) == 0;
+    };
+  };
+  // A valid entry padded with a comment to exactly the bound still reads.
+  auto padded = [&](const std::string& at) {
+    std::string text = autostart.entry_text() + "#";
+    text.resize((std::size_t{64} << 10) - 1, 'x');
+    test_support::write_file(at, text + "\n");
+    return true;
+  };
+  const std::string too_large =
+      "«" + path + "» ocupa más de 64 KiB, el máximo que se lee; quítelo de la carpeta de inicio automático";
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"64 KiB and one byte", sparse((off_t{64} << 10) + 1), too_large},
+      {"4 GiB", sparse(off_t{4} << 30), too_large},
+      {"link to an endless file",
+       [](const std::string& at) { return ::symlink("/proc/self/pagemap", at.c_str()) == 0; }, too_large},
+      {"exactly 64 KiB", padded, "on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(path));
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    EXPECT_EQ(test_support::text_from_child_within(16,
+                                                   [&] {
+                                                     auto on = autostart.is_enabled();
+                                                     if (!on) return on.error().text();
+                                                     return std::string(*on ? "on" : "off");
+                                                   }),
+              c.answer);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    std::filesystem::remove(path);
+  }
+}
+
+// Whatever stands in the autostart folder runs at the next login: every folder a
+// save creates is the user's alone, and so is the entry, whatever the umask.
+// Folders that were there already keep their modes.
+TEST(AutostartTest, WhatASaveCreatesIsTheUsersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    ScratchDir home;
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    EnvGuard config("XDG_CONFIG_HOME", (home.path() / "new/config").string());
+    const Autostart autostart("com.example.torvane", "Torvane", "", "/opt/torvane", {"--minimized"});
+    const mode_t old_mask = ::umask(mask);
+    const auto enabled = autostart.enable();
+    ::umask(old_mask);
+    ASSERT_TRUE(enabled) << enabled.error().text();
+    auto mode = [](const std::filesystem::path& at) {
+      struct stat st {};
+      return ::lstat(at.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    EXPECT_EQ(mode(home.path()), 0755u) << "already there";
+    EXPECT_EQ(mode(home.path() / "new"), 0700u);
+    EXPECT_EQ(mode(home.path() / "new/config"), 0700u);
+    EXPECT_EQ(mode(home.path() / "new/config/autostart"), 0700u);
+    EXPECT_EQ(mode(autostart.entry_path().value()), 0600u);
+    EXPECT_EQ(autostart.is_enabled().value(), true);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,11 +51,14 @@ Result<T> load_from(const OpenFolder& opened, const std::filesystem::path& folde
   if (!opened) return missing;
   const auto path = folder / name;
   const platform::ReadRefusals refusals{
-      fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de configuración", path.string()), {}};
+      fmt::format("«{}» no es un archivo regular; quítelo de la carpeta de configuración", path.string()),
+      fmt::format(
+          "«{}» ocupa más de {} MiB, el máximo que se lee; muévalo fuera de la carpeta de configuración",
+          path.string(), kMaxStoredFileBytes >> 20)};
   // A file that someone else put there, while the folder was open to others, is
   // theirs to change at any time.
   auto bytes = platform::read_regular_file_in(
-      *opened, name, std::numeric_limits<std::size_t>::max(), refusals,
+      *opened, name, kMaxStoredFileBytes, refusals,
       fmt::format("«{}» es de otro usuario; quítelo de la carpeta de configuración", path.string()));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return missing;
@@ -72,9 +74,15 @@ Result<T> load(const std::filesystem::path& folder, const char* name, T missing)
 
 // Only ever called under the file's update lock.
 template <class T>
-Result<void> save_to(const OpenFolder& opened, const char* name, const T& value) {
+Result<void> save_to(const OpenFolder& opened, const std::filesystem::path& folder, const char* name,
+                     const T& value) {
   auto text = json::to_text(value, json::Layout::Indented);
   if (!text) return std::unexpected(std::move(text.error()));
+  // A file that no later load would read would lock the user out of their data.
+  if (text->size() > kMaxStoredFileBytes)
+    return std::unexpected(CoreError::invalid(fmt::format(
+        "«{}» ocuparía más de {} MiB, el máximo que se lee; acorte nombres o reglas de los perfiles",
+        (folder / name).string(), kMaxStoredFileBytes >> 20)));
   if (!opened) return std::unexpected(CoreError::io_errno(ENOENT));
   return platform::replace_file_durably(*opened, name, *text);
 }
@@ -86,7 +94,7 @@ Result<void> save_whole(const std::filesystem::path& folder, const char* name, c
   std::lock_guard guard(update_lock(folder / name));
   auto opened = open_folder(folder);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return save_to(*opened, name, value);
+  return save_to(*opened, folder, name, value);
 }
 
 template <class T>
@@ -98,7 +106,7 @@ Result<T> update(const std::filesystem::path& folder, const char* name, T missin
   auto value = load_from<T>(*opened, folder, name, std::move(missing));
   if (!value) return value;
   if (auto changed = change(*value); !changed) return std::unexpected(std::move(changed.error()));
-  if (auto saved = save_to(*opened, name, *value); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_to(*opened, folder, name, *value); !saved) return std::unexpected(std::move(saved.error()));
   return value;
 }
 

@@ -223,6 +223,36 @@ TEST_F(StorageTest, UnreadableFiles) {
   EXPECT_EQ(file("profiles.json"), bad_list);
 }
 
+// Every operation that reads a stored file, with the file it reads.
+struct Operation {
+  const char* file;
+  std::function<Result<void>(const std::filesystem::path&)> run;
+};
+
+std::vector<Operation> reading_operations() {
+  return {
+      {"profiles.json", [](const auto& d) { return as_void(load_profiles(d)); }},
+      {"profiles.json", [](const auto& d) { return as_void(upsert_profile(d, dhcp_profile(kId1, "a"))); }},
+      {"profiles.json", [](const auto& d) { return as_void(remove_profile(d, uuid(kId1))); }},
+      {"settings.json", [](const auto& d) { return as_void(load_settings(d)); }},
+      {"settings.json",
+       [](const auto& d) {
+         return as_void(update_settings(d, [](Settings& s) -> Result<void> {
+           s.notify = false;
+           return {};
+         }));
+       }},
+      {"history.json", [](const auto& d) { return as_void(load_history(d)); }},
+      {"history.json",
+       [](const auto& d) {
+         return as_void(update_history(d, [](std::vector<HistoryEntry>& h) -> Result<void> {
+           h.emplace_back();
+           return {};
+         }));
+       }},
+  };
+}
+
 // Anything but a regular file in a stored file's place is an unreadable file, and
 // nothing waits on it: not a start, not the page, not an apply writing the history.
 TEST_F(StorageTest, NonRegularFilesAreRefusedWithoutWaiting) {
@@ -236,25 +266,8 @@ TEST_F(StorageTest, NonRegularFilesAreRefusedWithoutWaiting) {
       {"link to a device", [](const auto& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
       {"socket", [](const auto& p) { return bind_socket(p); }},
   };
-  struct Operation {
-    const char* file;
-    std::function<Result<void>(const std::filesystem::path&)> run;
-  };
-  const Operation operations[] = {
-      {"profiles.json", [](const auto& d) { return as_void(load_profiles(d)); }},
-      {"profiles.json", [](const auto& d) { return as_void(upsert_profile(d, dhcp_profile(kId1, "a"))); }},
-      {"settings.json", [](const auto& d) { return as_void(load_settings(d)); }},
-      {"history.json", [](const auto& d) { return as_void(load_history(d)); }},
-      {"history.json",
-       [](const auto& d) {
-         return as_void(update_history(d, [](std::vector<HistoryEntry>& h) -> Result<void> {
-           h.emplace_back();
-           return {};
-         }));
-       }},
-  };
   for (const auto& kind : kinds) {
-    for (const auto& op : operations) {
+    for (const auto& op : reading_operations()) {
       SCOPED_TRACE(std::string(kind.what) + " as " + op.file);
       const auto path = dir / op.file;
       ASSERT_TRUE(kind.make(path));
@@ -264,6 +277,85 @@ TEST_F(StorageTest, NonRegularFilesAreRefusedWithoutWaiting) {
       std::filesystem::remove(path);
     }
   }
+}
+
+// A stored file far larger than any the program writes is an unreadable file too:
+// refused before it is read, so nothing waits on it and nothing grows, whichever
+// operation reaches it (a start, the page, an apply writing the history), and it
+// stays where and as it is.
+TEST_F(StorageTest, OversizedFilesAreRefusedUnreadAndKept) {
+  auto sparse = [](off_t bytes) {
+    return [bytes](const std::filesystem::path& p) {
+      write_file(p, "");
+      return ::truncate(p.c_str(), bytes) == 0;
+    };
+  };
+  struct Size {
+    const char* what;
+    std::function<bool(const std::filesystem::path&)> make;
+    bool refused;
+  };
+  const Size sizes[] = {
+      {"64 MiB and one byte", sparse((off_t{64} << 20) + 1), true},
+      {"4 GiB", sparse(off_t{4} << 30), true},
+      // Claims no bytes and never ends: the bound holds while reading, too.
+      {"link to an endless file",
+       [](const auto& p) { return ::symlink("/proc/self/pagemap", p.c_str()) == 0; }, true},
+      {"exactly 64 MiB", sparse(off_t{64} << 20), false},
+  };
+  for (const auto& size : sizes) {
+    for (const auto& op : reading_operations()) {
+      SCOPED_TRACE(std::string(size.what) + " as " + op.file);
+      const auto path = dir / op.file;
+      ASSERT_TRUE(size.make(path));
+      struct stat before {};
+      ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+      const std::string expected =
+          size.refused ? "«" + path.string() +
+                             "» ocupa más de 64 MiB, el máximo que se lee; muévalo fuera de la carpeta de "
+                             "configuración"
+                       : "expected value at line 1 column 1";
+      EXPECT_EQ(test_support::text_from_child_within(
+                    256, [&] { return error_text(op.run(dir.path())); }, 60),
+                expected);
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_THAT(folder_names(dir.path()), ElementsAre(op.file)) << "nothing else written";
+      std::filesystem::remove(path);
+    }
+  }
+}
+
+// The program never writes a file that it would then refuse to read.
+TEST_F(StorageTest, ASaveBeyondWhatIsReadIsRefused) {
+  ASSERT_TRUE(save_profiles(dir.path(), {dhcp_profile(kId1, "uno")}));
+  const std::string before = file("profiles.json");
+  struct Case {
+    const char* what;
+    std::size_t name_length;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"beyond 64 MiB", std::size_t{64} << 20,
+       "configuración inválida: «" + (dir / "profiles.json").string() +
+           "» ocuparía más de 64 MiB, el máximo que se lee; acorte nombres o reglas de los perfiles"},
+      {"just under", (std::size_t{64} << 20) - 1024, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(
+        error_text(as_void(upsert_profile(dir.path(), dhcp_profile(kId2, std::string(c.name_length, 'x'))))),
+        c.text);
+    if (c.text != "ok") {
+      EXPECT_TRUE(file("profiles.json") == before);
+      EXPECT_THAT(folder_names(dir.path()), ElementsAre("profiles.json"));
+    }
+  }
+  EXPECT_EQ(load_profiles(dir.path()).value().size(), 2u);
 }
 
 TEST_F(StorageTest, UpsertAndRemove) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
@@ -36,6 +37,16 @@ void remove_folder(const fs::path& path) {
   // Tests may take away permissions; give them back so everything can go.
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(path, ignored);
+}
+
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when missing.
+[[maybe_unused]] unsigned long status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtoul(line.c_str() + key.size(), nullptr, 10);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -105,7 +116,13 @@ std::string text_from_child(const std::function<std::string()>& body, unsigned s
   if (child == 0) {
     ::close(pipe_ends[0]);
     ::alarm(seconds);
-    const std::string text = body();
+    std::string text;
+    // An exception must not run the rest of the test program in the child.
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("threw ") + e.what();
+    }
     std::string_view rest = text;
     while (!rest.empty()) {
       const ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
@@ -125,6 +142,33 @@ std::string text_from_child(const std::function<std::string()>& body, unsigned s
   if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
   return text;
+}
+
+unsigned long peak_growth_mib(const std::function<void()>& body) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own memory rises by hundreds of MiB at times of its choosing.
+  body();
+  return 0;
+#else
+  // The peak starts where the process stands now, not where it once was.
+  const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+  const unsigned long start = status_kib("VmRSS:");
+  body();
+  const unsigned long peak = status_kib("VmHWM:");
+  return peak_reset && peak > start ? (peak - start) / 1024 : 0;
+#endif
+}
+
+std::string text_from_child_within(unsigned max_growth_mib, const std::function<std::string()>& body,
+                                   unsigned seconds) {
+  return text_from_child(
+      [&] {
+        std::string text;
+        const unsigned long grew = peak_growth_mib([&] { text = body(); });
+        if (grew > max_growth_mib) text += " (peak memory grew by " + std::to_string(grew) + " MiB)";
+        return text;
+      },
+      seconds);
 }
 
 }  // namespace test_support

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace test_support {
@@ -61,6 +63,38 @@ TEST(ScratchDir, AChildThatEndsAtOnceLeavesNoFolderBehind) {
   ASSERT_NE(split, std::string::npos) << paths;
   EXPECT_FALSE(fs::exists(paths.substr(0, split)));
   EXPECT_FALSE(fs::exists(paths.substr(split + 1, paths.size() - split - 2)));
+}
+
+// The memory check is what tells a bounded read from one that takes in a whole
+// file: it must see a child that grows, and a child's exception must not run the
+// rest of the test program in the child.
+TEST(TextFromChild, ReportsGrowthAndExceptions) {
+  const auto touch = [] {
+    const std::string big(std::size_t{96} << 20, 'x');
+    const volatile char middle = big[big.size() / 2];
+    (void)middle;
+  };
+  // Where the system does not tell (or under ThreadSanitizer), nothing is added.
+  const std::string grown = peak_growth_mib(touch) > 0 ? "xx (peak memory grew by " : "xx";
+  struct Case {
+    const char* what;
+    std::function<std::string()> body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"stays small", [] { return std::string("ok"); }, "ok"},
+      {"touches 96 MiB",
+       [] {
+         std::string big(std::size_t{96} << 20, 'x');
+         return std::string(big.substr(0, 2));
+       },
+       grown},
+      {"throws", []() -> std::string { throw std::runtime_error("boom"); }, "threw boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_from_child_within(32, c.body).substr(0, c.text.size()), c.text);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ namespace netcore {
 // tray rebuild slow, and an export of it could not be imported again.
 inline constexpr std::size_t kMaxProfiles = 1000;
 
+// The largest stored file that is read, far beyond what the program writes: a
+// larger one is an unreadable file (Io), refused before it is read and left as
+// it is, and a save that would write one is refused (Invalid).
+inline constexpr std::size_t kMaxStoredFileBytes = std::size_t{64} << 20;
+
 // Creates the configuration folder and the missing folders above it, all for the
 // owner alone (0700, whatever the umask); an existing one of ours is closed to
 // others. Every file saved there is the owner's alone too (0600). A folder that
@@ -30,8 +35,8 @@ Result<void> make_config_folder(const std::filesystem::path& folder);
 void remove_save_leftovers(const std::filesystem::path& folder);
 
 // A missing file (or folder) reads as the empty list; other read failures are Io
-// (anything but a regular file in its place among them, refused without waiting
-// on it), content that does not read is Json.
+// (anything but a regular file in its place, or a file beyond kMaxStoredFileBytes,
+// among them, refused without waiting on it), content that does not read is Json.
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder);
 Result<void> save_profiles(const std::filesystem::path& folder, const std::vector<Profile>& profiles);
 // Loads, changes and saves the file as one step: updates of one file in this

@@ -52,5 +52,13 @@ std::string self_path();
 // signal N" when the child did not end by itself: after `seconds` an alarm ends
 // it. For code that must neither wait nor grow on what it is given.
 std::string text_from_child(const std::function<std::string()>& body, unsigned seconds = 10);
+// How far the process's resident memory rose, at its peak while `body` ran, above
+// where it stood before; 0 when the system does not tell, and under
+// ThreadSanitizer. For reads that must not take in what they refuse.
+unsigned long peak_growth_mib(const std::function<void()>& body);
+// As text_from_child, and the text ends in " (peak memory grew by N MiB)" when
+// the child's peak_growth_mib over `body` is beyond `max_growth_mib`.
+std::string text_from_child_within(unsigned max_growth_mib, const std::function<std::string()>& body,
+                                   unsigned seconds = 10);
 
 }  // namespace test_support
