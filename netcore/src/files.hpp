@@ -75,6 +75,8 @@ bool is_temp_name(std::string_view name, std::string_view prefix, std::string_vi
 // all in it are regular files of ours, and with them. Nothing here blocks;
 // failures are skipped.
 enum class Leftover { files, folders };
+void remove_leftovers(const Folder& folder, Leftover kind,
+                      const std::function<bool(std::string_view)>& leftover);
 void remove_leftovers(const std::filesystem::path& folder, Leftover kind,
                       const std::function<bool(std::string_view)>& leftover);
 

@@ -152,7 +152,7 @@ bool is_save_leftover(std::string_view name) {
 void remove_save_leftovers(const std::filesystem::path& folder) {
   // Only in a folder of ours; the owner of another's decides what stays in it.
   if (auto opened = open_folder(folder); opened && *opened)
-    platform::remove_leftovers(folder, platform::Leftover::files, is_save_leftover);
+    platform::remove_leftovers(**opened, platform::Leftover::files, is_save_leftover);
 }
 
 Result<std::vector<Profile>> load_profiles(const std::filesystem::path& folder) {

@@ -268,8 +268,10 @@ Fd open_unheld(int folder, const char* name, const struct stat& wanted) {
   return fd;
 }
 
-// Every name in an opened folder but "." and "..".
-std::vector<std::string> names_in(int folder) {
+// The names in an opened folder, but "." and "..", that `keep` accepts: tested as
+// they are read, since a shared folder (the temporary one) may hold any number of
+// names of others.
+std::vector<std::string> names_in(int folder, const std::function<bool(std::string_view)>& keep) {
   std::vector<std::string> names;
   Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) return names;
@@ -278,7 +280,7 @@ std::vector<std::string> names_in(int folder) {
   (void)listing.release();                        // the stream owns it now
   while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): a stream of its own
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != ".." && keep(name)) names.emplace_back(name);
   }
   ::closedir(dir);
   return names;
@@ -288,7 +290,7 @@ std::vector<std::string> names_in(int folder) {
 // A leftover goes only when it holds regular files of ours alone; a folder of a
 // live apply with whatever it and the worker put there.
 void remove_folder_with_files(int parent, const char* name, int folder, bool leftover) {
-  const auto inner = names_in(folder);
+  const auto inner = names_in(folder, [](std::string_view) { return true; });
   for (const std::string& entry : inner) {
     struct stat st {};
     if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
@@ -334,22 +336,26 @@ bool is_temp_name(std::string_view name, std::string_view prefix, std::string_vi
                              [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-void remove_leftovers(const std::filesystem::path& folder, Leftover kind,
+void remove_leftovers(const Folder& folder, Leftover kind,
                       const std::function<bool(std::string_view)>& leftover) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return;
-  for (const std::string& name : names_in(dir.get())) {
-    if (!leftover(name)) continue;
+  const int dir = folder.handle();
+  for (const std::string& name : names_in(dir, leftover)) {
     struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_ours(st)) continue;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_ours(st)) continue;
     if (!(kind == Leftover::files ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode))) continue;
-    const Fd held = open_unheld(dir.get(), name.c_str(), st);
+    const Fd held = open_unheld(dir, name.c_str(), st);
     if (held.get() < 0) continue;
     if (kind == Leftover::folders)
-      remove_folder_with_files(dir.get(), name.c_str(), held.get(), true);
+      remove_folder_with_files(dir, name.c_str(), held.get(), true);
     else
-      (void)::unlinkat(dir.get(), name.c_str(), 0);
+      (void)::unlinkat(dir, name.c_str(), 0);
   }
+}
+
+void remove_leftovers(const std::filesystem::path& folder, Leftover kind,
+                      const std::function<bool(std::string_view)>& leftover) {
+  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) remove_leftovers(Folder(dir.release()), kind, leftover);
 }
 
 Result<void> make_private_folders(const std::filesystem::path& folder) {
