@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,12 @@ Result<void> make_private_folders(const std::filesystem::path& folder) {
       return fail(fmt::format("{}: {}", partial.string(), std::strerror(errno)));
     }
   }
+  // An earlier version, under umask 000, made the folder writable by anyone, who
+  // could then put there what runs as this user. Others keep what they may read.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) != 0 &&
+      ::chmod(folder.c_str(), st.st_mode & 07755) != 0)
+    return fail(fmt::format("{}: {}", folder.string(), std::strerror(errno)));
   return {};
 }
 

@@ -442,6 +442,32 @@ TEST(AutostartTest, WhatASaveCreatesIsTheUsersAloneWhateverTheUmask) {
   }
 }
 
+// An autostart folder that an earlier version made under umask 000 is open to
+// anyone's entries: a save closes it to others' writes and leaves their reading,
+// and the modes of a folder that was sound already, or of another folder, alone.
+TEST(AutostartTest, ASaveClosesAnAutostartFolderOpenToOthersWrites) {
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0777, 0755}, {0775, 0755}, {0757, 0755}, {01777, 01755}, {0755, 0755}, {0700, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:04o}", c.before));
+    ScratchDir home;
+    ASSERT_EQ(::mkdir((home.path() / "autostart").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((home.path() / "autostart").c_str(), c.before), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
+    EnvGuard config("XDG_CONFIG_HOME", home.path().string());
+    const Autostart autostart("com.example.torvane", "Torvane", "", "/opt/torvane", {"--minimized"});
+    const auto enabled = autostart.enable();
+    ASSERT_TRUE(enabled) << enabled.error().text();
+    struct stat st {};
+    ASSERT_EQ(::lstat((home.path() / "autostart").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    ASSERT_EQ(::lstat(home.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "only the autostart folder is ours to close";
+  }
+}
+
 TEST(AutostartTest, UsesHomeWhenTheConfigVariableIsUnset) {
   ScratchDir home;
   EnvGuard h("HOME", home.path().string());
