@@ -9,14 +9,6 @@
 
 namespace desktop {
 
-namespace {
-
-// Only an application that ends stops its pool.
-constexpr const char* kStoppedText =
-    "no se pudo iniciar la tarea (el programa se está cerrando); ábralo de nuevo y vuelva a intentarlo";
-
-}  // namespace
-
 Result<void> start_detached_thread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
@@ -60,7 +52,8 @@ Result<std::uint64_t> BlockingPool::spawn_serial(std::function<void()> fn,
 Result<std::uint64_t> BlockingPool::spawn_on(Queue& queue, std::function<void()> fn,
                                              std::function<void(TaskFailure)> on_failure) {
   std::lock_guard lock(mutex_);
-  if (stopping_) return std::unexpected(Error{kStoppedText});
+  // Only an application that ends stops its pool.
+  if (stopping_) return std::unexpected(Error{task_not_started_text("el programa se está cerrando")});
   const std::uint64_t id = next_id_++;
   queue.tasks.push_back(Task{id, std::move(fn), std::move(on_failure)});
   if (queue.idle >= queue.tasks.size() || queue.threads >= queue.max_threads) {

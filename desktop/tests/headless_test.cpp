@@ -127,7 +127,7 @@ TEST_F(HeadlessTest, ATaskWithoutAThreadFailsOnlyItsCall) {
 // reason, never taken as started, and the end waits for the running task.
 TEST(HeadlessEndTest, WorkStartedWhileTheApplicationEndsIsRefused) {
   const std::string refused =
-      "no se pudo iniciar la tarea (el programa se está cerrando); ábralo de nuevo y vuelva a intentarlo";
+      "no se pudo iniciar la tarea (el programa se está cerrando); vuelva a intentarlo";
   // Each start answers nothing when its task was taken, or what it was answered.
   using Start = std::function<std::optional<std::string>(App&)>;
   auto id_or_error = [](const Result<std::uint64_t>& started) -> std::optional<std::string> {
