@@ -122,6 +122,8 @@ std::string text_from_child(const std::function<std::string()>& body, unsigned s
       text = body();
     } catch (const std::exception& e) {
       text = std::string("threw ") + e.what();
+    } catch (...) {
+      text = "threw";
     }
     std::string_view rest = text;
     while (!rest.empty()) {
