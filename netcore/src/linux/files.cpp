@@ -69,6 +69,16 @@ bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether `name` in `folder` (AT_FDCWD for a whole path) still names the entry
+// open as `fd`, a link not followed: after taking a lock, the lock is worth only
+// as much as that.
+bool still_named(int folder, const char* name, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_entry(opened, named);
+}
+
 bool is_users_own_file(const struct stat& st, uid_t user) {
   return S_ISREG(st.st_mode) && st.st_uid == user && st.st_nlink == 1;
 }
@@ -211,11 +221,7 @@ Result<std::pair<Fd, std::string>> make_locked_temp_file(int folder, const std::
     // take one either and leaves every temporary file alone: the save goes on.
     (void)::flock(fd.get(), LOCK_EX);
     // A cleanup that locked the file before us has removed it: start afresh.
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd.get(), &opened) == 0 &&
-        ::fstatat(folder, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(opened, named))
-      return std::pair{std::move(fd), std::move(temp)};
+    if (still_named(folder, temp.c_str(), fd.get())) return std::pair{std::move(fd), std::move(temp)};
   }
   return std::unexpected(CoreError::io_errno(EEXIST));
 }
@@ -263,8 +269,7 @@ Fd open_unheld(int folder, const char* name, const struct stat& wanted) {
   if (::fstat(fd.get(), &opened) != 0 || !same_entry(opened, wanted)) return {};
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
   // Locked now: the name must still be the entry looked at, not a newer one.
-  struct stat named {};
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(named, opened)) return {};
+  if (!still_named(folder, name, fd.get())) return {};
   return fd;
 }
 
@@ -314,9 +319,7 @@ Result<LockedFolder> make_locked_folder(const std::filesystem::path& parent, std
     }
     // Without locks on the file system the cleanup leaves every folder alone.
     (void)::flock(fd.get(), LOCK_EX);
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_entry(opened, named))
+    if (still_named(AT_FDCWD, path.c_str(), fd.get()))
       return LockedFolder{std::move(path), Folder(fd.release())};
   }
   return std::unexpected(CoreError::io_errno(EEXIST));
